@@ -53,4 +53,46 @@ class MonikerListEnumerator final : public ComObject<MonikerListEnumerator, IEnu
   std::size_t next_ = 0;
 };
 
+// The system device enumerator of a backend: the video input category lists
+// whatever list() finds at the time of asking (a count and the factory of
+// its monikers); an empty list, like any other category, gives S_FALSE and no
+// enumerator, as the system's own enumerator does.
+class DeviceListEnum final : public ComObject<DeviceListEnum, ICreateDevEnum> {
+ public:
+  struct Listing {
+    std::size_t count = 0;
+    MonikerListEnumerator::MonikerFactory make;
+  };
+  using Lister = std::function<Listing()>;
+
+  static Ref<ICreateDevEnum> Create(Lister list, std::shared_ptr<RefLedger> ledger = nullptr) {
+    return Ref<ICreateDevEnum>::Adopt(new DeviceListEnum(std::move(list), std::move(ledger)));
+  }
+
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ICreateDevEnum) return Hand<ICreateDevEnum>(out);
+    return NoInterface(out);
+  }
+
+  HRESULT CreateClassEnumerator(const Guid& category, Ref<IEnumMoniker>* out,
+                                std::uint32_t /*flags*/) override {
+    if (!out) return E_POINTER;
+    out->Reset();
+    if (!(category == CLSID_VideoInputDeviceCategory)) return S_FALSE;
+    Listing listing = list_();
+    if (listing.count == 0) return S_FALSE;
+    *out = MonikerListEnumerator::Create(listing.count, std::move(listing.make), ledger());
+    return S_OK;
+  }
+
+ private:
+  friend class ComObject<DeviceListEnum, ICreateDevEnum>;
+  DeviceListEnum(Lister list, std::shared_ptr<RefLedger> ledger)
+      : ComObject(std::move(ledger)), list_(std::move(list)) {}
+  ~DeviceListEnum() = default;
+
+  Lister list_;
+};
+
 }  // namespace torvane
