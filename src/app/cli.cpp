@@ -78,7 +78,7 @@ std::string BindingName(const ControlChannel& channel) {
   switch (channel.mode) {
     case ChannelMode::Tunnel: return "tunnel";
     case ChannelMode::ExtensionUnit:
-      return channel.nodeProperty.Property.Set == XU_PROPERTY_SET_B ? "xu-b" : "xu";
+      return channel.propertySet() == XU_PROPERTY_SET_B ? "xu-b" : "xu";
     case ChannelMode::None: break;
   }
   return "none";
@@ -135,10 +135,10 @@ int RunInfo(const UpdaterEnvironment& environment, const CliOptions& options, st
     err << "torvane-cli: no camera found\n";
     return kExitFailure;
   }
-  const ControlChannel& channel = *updater.engine.channel;
+  const ControlChannel& channel = *updater.channel();
   Report report;
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", Hex(ReadChipId(*updater.engine.channel)));
+  report.Add("chip-id", Hex(updater.ReadChipId()));
   report.Add("family", FamilyName(channel.chipFamily));
 
   FlashTypeCode code = 0;

@@ -101,8 +101,9 @@ class FaultingTunnel final : public ComObject<FaultingTunnel, IVendorTunnel> {
 };
 
 // A capture filter whose extension-unit interfaces come wrapped. Each
-// wrapper is made once and kept for the filter's life, because the control
-// channel borrows the IKsControl pointer after releasing its reference.
+// wrapper is made once and kept for the filter's life, so that every
+// QueryInterface for one interface hands out the same object, as a real
+// filter does; the host holds its own reference to what it uses.
 class FaultingFilter final : public ComObject<FaultingFilter, IBaseFilter> {
  public:
   static Ref<IBaseFilter> Create(Ref<IBaseFilter> inner, std::shared_ptr<FaultPlan> plan,
