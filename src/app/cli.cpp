@@ -7,6 +7,7 @@
 #include "app/outcome.h"
 #include "app/app_session.h"
 #include "app/update_procedure.h"
+#include "app/version.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
 
@@ -14,7 +15,7 @@ namespace torvane {
 
 namespace {
 
-constexpr const char* kVersionText = "torvane-cli 1.0.0";
+const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
 std::string Hex(std::uint32_t value) {
   char text[16];

@@ -2,44 +2,20 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QPixmap>
-#include <QPushButton>
-#include <QScreen>
-#include <QTimer>
-#include <QWindow>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "app/app_session.h"
 #include "app/cli.h"
 #include "app/simulation.h"
+#include "app/version.h"
 #include "app_icon.h"
 #include "programming/firmware_image.h"
 #include "torvane_dialog.h"
 
 namespace torvane {
 
-namespace {
-
-// Presses "Update" once the window is up, then saves the window's picture
-// from the display (what was really painted) and ends the dialog.
-void ScheduleScreenshot(CTorvaneDlg& dialog, const QString& path, std::ostream& err) {
-  QTimer::singleShot(300, &dialog, [&dialog, path, &err] {
-    dialog.updateButton()->click();
-    QTimer::singleShot(300, &dialog, [&dialog, path, &err] {
-      QPixmap picture;
-      if (QScreen* screen = dialog.screen()) picture = screen->grabWindow(dialog.winId());
-      if (picture.isNull()) picture = dialog.grab();
-      if (!picture.save(path, "PNG")) {
-        err << "torvane: cannot write screenshot '" << path.toStdString() << "'\n";
-      }
-      dialog.reject();
-    });
-  });
-}
-
-}  // namespace
+std::string DialogVersionText() { return std::string("torvane ") + kVersion; }
 
 std::string DialogUsage() {
   return std::string(
@@ -58,7 +34,8 @@ std::string DialogUsage() {
          SimulateSpecHelp();
 }
 
-int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
+                              const DialogDriver& driver) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliOptions options;
   std::string error;
@@ -76,12 +53,12 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
   if (options.version) {
-    out << kDialogVersionText << '\n';
+    out << DialogVersionText() << '\n';
     return kExitSuccess;
   }
 
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, kDialogVersionText, "dialog", nullptr);
+      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
@@ -95,16 +72,14 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("torvane"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("torvane"));
   QApplication::setWindowIcon(LoadAppIcon());
 
   {
     FirmwareImage image;
     CTorvaneDlg dialog(session->environment(), image);
-    if (const char* screenshot = std::getenv(kScreenshotVariable); screenshot && *screenshot) {
-      ScheduleScreenshot(dialog, QString::fromLocal8Bit(screenshot), err);
-    }
+    if (driver) driver(dialog);
     dialog.exec();  // the result is not examined: every way out ends the run
   }
 
