@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "app/app_session.h"
-#include "app/cli.h"
+#include "app/front_end_options.h"
+#include "app/outcome.h"
 #include "app/simulation.h"
 #include "app/version.h"
 #include "app_icon.h"
@@ -23,23 +24,16 @@ std::string DialogUsage() {
              "\n"
              "Shows the update dialog; press \"Update\" to update the camera's firmware.\n"
              "\n"
-             "Options:\n"
-             "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
-             "                     repeat to add more devices, in order\n"
-             "  --trace FILE       write every control request to FILE\n"
-             "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --help             show this text\n"
-             "  --version          show the version\n"
-             "\n") +
-         SimulateSpecHelp();
+             "Options:\n") +
+         OptionsUsage(/*commandLine=*/false) + "\n" + SimulateSpecHelp();
 }
 
 int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
                               const DialogDriver& driver) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  CliOptions options;
+  FrontEndOptions options;
   std::string error;
-  bool parsed = ParseCliArguments(args, &options, &error, /*requireCommand=*/false);
+  bool parsed = ParseFrontEndArguments(args, {}, &options, &error);
   if (parsed && options.json) {  // a command-line report option, not the dialog's
     parsed = false;
     error = "unknown option '--json'";
