@@ -1,9 +1,12 @@
 // torvane-bench: what an update costs against the emulated camera, next to
 // the minimum the protocol's rules allow. See the README's "Performance".
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +17,6 @@
 
 #include "protocol_model.h"
 #include "update_runner.h"
-
-extern char** environ;
 
 namespace torvane::bench {
 namespace {
@@ -70,6 +71,7 @@ SimulatedDeviceSpec Spec(const std::string& text) {
 // Time on real hardware: each request one round trip, the prescribed waits,
 // and the flash's own work, not overlapped with anything.
 struct WallModel {
+  double bridgeMs = 0;  // the part of requestsMs spent on serial-flash primitives
   double requestsMs = 0;
   double waitsMs = 0;
   double eraseMs = 0;
@@ -80,6 +82,7 @@ struct WallModel {
 WallModel ModelWall(const ModelResult& real, const Options& o) {
   WallModel w;
   w.requestsMs = static_cast<double>(real.requests.size()) * o.rttMs;
+  w.bridgeMs = static_cast<double>(Classify(real.requests)[Kind::Spi]) * o.rttMs;
   w.waitsMs = static_cast<double>(real.waitMilliseconds);
   w.eraseMs = static_cast<double>(real.flash.sectorErases) * o.eraseMs;
   w.programMs = static_cast<double>(real.flash.pagePrograms) * o.pageMs +
@@ -151,26 +154,62 @@ void PrintKindHeader(const char* first) {
   std::printf(" %7s", "total");
 }
 
-// Peak resident memory of one torvane-cli run, in KiB; 0 when it could not run.
-long PeakRssKiB(const std::string& cli, const std::string& spec) {
+// VmHWM of a process, in KiB; 0 when unreadable.
+long HighWaterKiB(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Peak resident memory of one torvane-cli run, in KiB; 0 when it could not
+// run or failed. The child's own high-water mark is read as it exits: the
+// rusage of a child also counts what it inherited from this process before
+// exec. Where tracing is not allowed, that rusage figure (an upper bound) is
+// taken instead and *upperBound set.
+long PeakRssKiB(const std::string& cli, const std::string& spec, bool* upperBound) {
   const std::string simulate = spec.empty() ? "--simulate" : "--simulate=" + spec;
   std::vector<std::string> args = {cli, "update", simulate};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 0;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  long peak = 0;
+  bool traced = false;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  while (wait4(pid, &status, 0, &usage) == pid) {
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    int deliver = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      peak = HighWaterKiB(pid);
+    } else if (WSTOPSIG(status) == SIGTRAP && !traced) {
+      traced = true;  // the stop at exec
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+    } else {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, deliver);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  *upperBound = peak == 0;
+  return peak > 0 ? peak : usage.ru_maxrss;
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -308,20 +347,23 @@ int Run(const Options& o) {
 
   if (!o.countsOnly) {
     std::printf("\nWhere a real update's time goes (modelled, ms):\n");
-    std::printf("%-18s %9s %9s %9s %9s %9s\n", "path", "requests", "waits", "erase", "program",
-                "total");
+    std::printf("%-20s %9s %9s %9s %9s %9s %9s\n", "path", "requests", "(bridge)", "waits",
+                "erase", "program", "total");
     for (const Breakdown& b : breakdowns) {
-      std::printf("%-18s %9.0f %9.0f %9.0f %9.0f %9.0f\n", b.name, b.wall.requestsMs,
-                  b.wall.waitsMs, b.wall.eraseMs, b.wall.programMs, b.wall.total());
+      std::printf("%-20s %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f\n", b.name, b.wall.requestsMs,
+                  b.wall.bridgeMs, b.wall.waitsMs, b.wall.eraseMs, b.wall.programMs,
+                  b.wall.total());
     }
 
     std::printf("\nPeak resident memory of torvane-cli update --simulate (real waits):\n");
     long worstRss = 0;
     for (const Path& path : UpdatePaths()) {
-      const long rss = PeakRssKiB(o.cli, path.spec);
+      bool upperBound = false;
+      const long rss = PeakRssKiB(o.cli, path.spec, &upperBound);
       worstRss = std::max(worstRss, rss);
-      std::printf("  %-18s %s\n", path.name,
-                  rss > 0 ? (std::to_string(rss) + " KiB").c_str() : "could not run");
+      std::printf("  %-20s %s%s\n", path.name,
+                  rss > 0 ? (std::to_string(rss) + " KiB").c_str() : "could not run",
+                  upperBound ? " (at most; not traced)" : "");
     }
     std::printf("\nTargets: requests %s; host CPU %.3f ms %s 5 ms; peak RSS %ld KiB %s 16 MiB\n",
                 countsEqual && extraTotal == 0 ? "at the minimum" : "NOT at the minimum",
