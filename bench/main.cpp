@@ -257,8 +257,8 @@ int Run(const Options& o) {
               "per request, erase %.1f ms/sector, program %.2f ms/page, status write %.1f ms.\n\n",
               o.runs, o.rttMs, o.eraseMs, o.pageMs, o.statusWriteMs);
   PrintKindHeader("path");
-  std::printf(" %6s %5s %8s %9s %9s %9s\n", "added", "extra", "bytes", "cpu-ms", "camera-ms",
-              "wall-ms");
+  std::printf(" %6s %5s %8s %8s %9s %7s %8s\n", "added", "extra", "bytes", "cpu-ms", "camera-ms",
+              "host-ms", "wall-ms");
 
   struct Breakdown {
     const char* name;
@@ -284,7 +284,8 @@ int Run(const Options& o) {
     } else {
       const CpuTimes cpu = MeasureCpu(spec, 0, o.runs);
       worstCpuMs = std::max(worstCpuMs, cpu.totalMs);
-      std::printf(" %9.3f %9.3f %9.0f\n", cpu.totalMs, cpu.cameraMs, wall.total());
+      std::printf(" %8.3f %9.3f %7.3f %8.0f\n", cpu.totalMs, cpu.cameraMs, cpu.hostMs,
+                  wall.total());
     }
     PrintCounts("", "derived", c.derived);
     std::printf(" %6llu %5s %8llu%s\n", static_cast<unsigned long long>(derived.added), "",

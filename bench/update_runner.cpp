@@ -131,6 +131,7 @@ Recording RecordDownload(const SimulatedDeviceSpec& spec, std::uint32_t length) 
 CpuTimes MeasureCpu(const SimulatedDeviceSpec& spec, std::uint32_t downloadLength, int runs) {
   std::vector<double> totals;
   std::vector<double> cameras;
+  std::vector<double> hosts;
   for (int run = 0; run < runs; ++run) {
     std::vector<emulator::LoggedRequest> log;
     {
@@ -162,8 +163,9 @@ CpuTimes MeasureCpu(const SimulatedDeviceSpec& spec, std::uint32_t downloadLengt
     const double start = ThreadCpuMs();
     Replay(replay.simulation.camera(0), log);
     cameras.push_back(ThreadCpuMs() - start);
+    hosts.push_back(std::max(0.0, totals.back() - cameras.back()));
   }
-  return {Median(totals), Median(cameras)};
+  return {Median(totals), Median(cameras), Median(hosts)};
 }
 
 }  // namespace torvane::bench

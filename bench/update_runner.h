@@ -32,6 +32,7 @@ Recording RecordDownload(const SimulatedDeviceSpec& spec, std::uint32_t length);
 struct CpuTimes {
   double totalMs = 0;
   double cameraMs = 0;
+  double hostMs = 0;  // median of each run's total less its camera replay
 };
 CpuTimes MeasureCpu(const SimulatedDeviceSpec& spec, std::uint32_t downloadLength, int runs);
 
