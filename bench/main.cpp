@@ -170,9 +170,9 @@ long HighWaterKiB(pid_t pid) {
 // Peak resident memory of one torvane-cli run, in KiB; 0 when it could not
 // run or failed. The child's own high-water mark is read as it exits: the
 // rusage of a child also counts what it inherited from this process before
-// exec. Where tracing is not allowed, that rusage figure (an upper bound) is
-// taken instead and *upperBound set.
-long PeakRssKiB(const std::string& cli, const std::string& spec, bool* upperBound) {
+// exec. Untraced, or where tracing is not allowed, that rusage figure (an
+// upper bound) is taken instead and *upperBound set.
+long PeakRssKiB(const std::string& cli, const std::string& spec, bool trace, bool* upperBound) {
   const std::string simulate = spec.empty() ? "--simulate" : "--simulate=" + spec;
   std::vector<std::string> args = {cli, "update", simulate};
   std::vector<char*> argv;
@@ -185,7 +185,7 @@ long PeakRssKiB(const std::string& cli, const std::string& spec, bool* upperBoun
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (trace) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(cli.c_str(), argv.data());
     _exit(127);
   }
@@ -360,7 +360,9 @@ int Run(const Options& o) {
     long worstRss = 0;
     for (const Path& path : UpdatePaths()) {
       bool upperBound = false;
-      const long rss = PeakRssKiB(o.cli, path.spec, &upperBound);
+      // A sanitizer's leak check refuses to run under a tracer.
+      long rss = PeakRssKiB(o.cli, path.spec, true, &upperBound);
+      if (rss == 0) rss = PeakRssKiB(o.cli, path.spec, false, &upperBound);
       worstRss = std::max(worstRss, rss);
       std::printf("  %-20s %s%s\n", path.name,
                   rss > 0 ? (std::to_string(rss) + " KiB").c_str() : "could not run",
