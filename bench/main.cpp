@@ -109,12 +109,9 @@ void ReportDivergence(const char* name, const std::vector<Request>& measured,
     if (at >= v.size()) return std::string("(end)");
     const Request& r = v[at];
     const char* op = r.op == Op::Set ? "SET" : r.op == Op::Get ? "GET" : "LEN";
-    return std::string(op) + " " + std::to_string(r.selector) + " len " +
-           std::to_string(r.length) + " key 0x" + [&] {
-             char b[16];
-             std::snprintf(b, sizeof b, "%x", r.key);
-             return std::string(b);
-           }();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %u len %u key 0x%x", op, r.selector, r.length, r.key);
+    return std::string(text);
   };
   std::fprintf(stderr, "%s: requests differ from #%zu: measured %s, derived %s\n", name, i + 1,
                show(measured, i).c_str(), show(derived, i).c_str());
