@@ -55,6 +55,8 @@ std::vector<Path> UpdatePaths() {
       {"device xu 4096", "", Setup(Family::Ax, Binding::ExtensionUnit, kPart79, 4096)},
       {"device tunnel 64", "binding=tunnel", Setup(Family::Ax, Binding::Tunnel, kPart79, 64)},
       {"host xu", "chip=0x85,part=0x80", Setup(Family::X8, Binding::ExtensionUnit, kPart80, 4096)},
+      // The other family's markers and version ranges, for the counts.
+      {"device xu 4096 8x", "chip=0x85", Setup(Family::X8, Binding::ExtensionUnit, kPart79, 4096)},
   };
 }
 
