@@ -41,8 +41,12 @@ struct Path {
 constexpr PartAnswers kPart79 = {{0xC2, 0x05, 0xC2}, {0x05, 0x05, 0x05}, {0xC2, 0x20, 0x10}};
 constexpr PartAnswers kPart80 = {{0xFF, 0xFF, 0xFF}, {0x21, 0x21, 0x21}, {0xC2, 0x22, 0x10}};
 
+// The checks this updater adds on top of the protocol, counted apart.
+constexpr AddedChecks kUpdaterChecks = {false, false};
+
 CameraSetup Setup(Family family, Binding binding, PartAnswers part, std::uint32_t block) {
   CameraSetup setup;
+  setup.added = kUpdaterChecks;
   setup.family = family;
   setup.binding = binding;
   setup.part = part;

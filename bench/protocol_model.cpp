@@ -51,12 +51,22 @@ class Sequence {
 
   // --- Register bridge ---
   void Set(std::uint32_t selector, std::uint32_t length, std::uint32_t key = 0) {
-    result.requests.push_back({Op::Set, selector, length, key});
+    Add({Op::Set, selector, length, key});
   }
-  void Get(std::uint32_t selector, std::uint32_t length) {
-    result.requests.push_back({Op::Get, selector, length, 0});
+  void Get(std::uint32_t selector, std::uint32_t length) { Add({Op::Get, selector, length, 0}); }
+  void Length(std::uint32_t selector) { Add({Op::Length, selector, 0, 0}); }
+  void Add(const Request& request) {
+    result.requests.push_back(request);
+    if (adding_ > 0) ++result.added;
   }
-  void Length(std::uint32_t selector) { result.requests.push_back({Op::Length, selector, 0, 0}); }
+  // Requests made while one lives are not the protocol's own.
+  struct Added {
+    explicit Added(Sequence& s) : s_(s) { ++s_.adding_; }
+    ~Added() { --s_.adding_; }
+    Added(const Added&) = delete;
+    Added& operator=(const Added&) = delete;
+    Sequence& s_;
+  };
 
   void WriteRegister(std::uint16_t address) {
     Set(kSelRegAddress, 2, address);
@@ -139,6 +149,10 @@ class Sequence {
   void ProgramRecord(std::uint32_t count) {
     WriteRegister(kRegSpiControl);
     EnableCommand();
+    if (setup_.added.confirmWriteEnable) {
+      Added added(*this);
+      PollFlashStatus();
+    }
     Assert();
     Send();
     Wait();
@@ -275,7 +289,15 @@ class Sequence {
     result.flash.pagePrograms += (length + kPageSize - 1) / kPageSize;
     Get(kSelDownloadChecksum, 1);
     result.waitMilliseconds += kChecksumWaitMs;
+    if (setup_.added.readBackAroundValidMarker) {
+      Added added(*this);
+      ReadFlashRange(0, kImageLength);
+    }
     ProgramRecord(ax ? 2 : 1);
+    if (setup_.added.readBackAroundValidMarker) {
+      Added added(*this);
+      ReadFlashRange(0, kImageLength);
+    }
     WriteStatusRegister(0x0C);
     Set(kSelDownloadMode, 1, 0);
   }
@@ -296,6 +318,10 @@ class Sequence {
     }
     ReadFlashRange(0, kImageLength);
     ProgramRecord(1);
+    if (setup_.added.readBackAroundValidMarker) {
+      Added added(*this);
+      ReadFlashRange(0, kImageLength);
+    }
     WriteStatusRegister(0x0C);
     Set(kSelDownloadMode, 1, 1);
     Set(kSelDownloadMode, 1, 0);
@@ -310,6 +336,7 @@ class Sequence {
   std::uint8_t status_ = 0;
   std::uint32_t wipPending_ = 0;
   std::uint32_t busyPending_ = 0;
+  int adding_ = 0;
   std::uint8_t storedKind_ = 0;
 };
 

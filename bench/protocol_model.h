@@ -76,6 +76,15 @@ struct PartAnswers {
   std::array<std::uint8_t, 3> to9F;
 };
 
+// Reads the updater adds on top of the protocol to prove from the flash what
+// the protocol takes on trust: the write-enable latch read back before each
+// short program; the whole flash read back before and after the valid
+// marker (the host path's own read-back stands for the first).
+struct AddedChecks {
+  bool confirmWriteEnable = false;
+  bool readBackAroundValidMarker = false;
+};
+
 struct CameraSetup {
   Family family = Family::Ax;
   Binding binding = Binding::ExtensionUnit;
@@ -83,6 +92,7 @@ struct CameraSetup {
   std::uint32_t downloadBlock = 4096;
   std::uint32_t readBlock = 4096;
   CameraBehaviour behaviour;
+  AddedChecks added;
 };
 
 // Flash work the camera does during the sequence, for the time model.
