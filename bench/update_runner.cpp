@@ -73,7 +73,7 @@ struct Rig {
 
 // Runs the download step on an opened updater; false when it failed.
 bool Download(CameraUpdater& updater, FirmwareImage& image, std::uint32_t length) {
-  return updater.Download(image.data(), length, updater.engine.flashKind, nullptr, nullptr,
+  return updater.Download(image.data(), length, updater.engine().flashKind, nullptr, nullptr,
                           nullptr) == 0;
 }
 
