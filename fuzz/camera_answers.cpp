@@ -160,8 +160,8 @@ class FixedSettings final : public SettingsSource {
   int gpio_;
 };
 
-void RunUpdates(std::shared_ptr<emulator::ExtensionUnitDevice> unit, emulator::BindingKind binding,
-                int gpio, Input* input) {
+UpdateOutcome RunUpdates(std::shared_ptr<emulator::ExtensionUnitDevice> unit,
+                         emulator::BindingKind binding, int gpio, Input* input) {
   emulator::EmulatedDevice device;
   device.name = "camera";
   device.device = std::move(unit);
@@ -179,12 +179,12 @@ void RunUpdates(std::shared_ptr<emulator::ExtensionUnitDevice> unit, emulator::B
   UpdateProcedure procedure(view, environment, image);
   procedure.OnInitDialog();
   procedure.OnBnClickedUpdate();
-  if (!input) return;
+  if (!input) return procedure.lastOutcome();
 
   // Again, straight to a download of the kind the input names (7 is out of
   // range), so that both programming paths are reached.
   CameraUpdater updater(environment);
-  if (updater.Open(AnyFamily) != 0) return;
+  if (updater.Open(AnyFamily) != 0) return procedure.lastOutcome();
   FlashTypeCode code = 0;
   updater.DetectFlashType(&code);
   std::vector<std::uint8_t> block(0x10000);
@@ -197,15 +197,17 @@ void RunUpdates(std::shared_ptr<emulator::ExtensionUnitDevice> unit, emulator::B
   ProgressReport progress;
   updater.Download(second.data(), second.size(), input->Byte() & 7, &hostChecksum, &deviceChecksum,
                    &progress);
+  return procedure.lastOutcome();
 }
 
 }  // namespace
 
-int CameraAnswers(const std::uint8_t* data, std::size_t size) {
+int CameraAnswers(const std::uint8_t* data, std::size_t size, UpdateOutcome* outcome) {
   Input input(data, size);
   const std::uint8_t choice = input.Byte();
-  RunUpdates(std::make_shared<FuzzedUnit>(input), kBindings[choice & 3], (choice >> 2) & 1,
-             &input);
+  const UpdateOutcome result = RunUpdates(std::make_shared<FuzzedUnit>(input), kBindings[choice & 3],
+                                          (choice >> 2) & 1, &input);
+  if (outcome) *outcome = result;
   return 0;
 }
 

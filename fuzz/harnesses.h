@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/outcome.h"
+
 namespace torvane::fuzz {
 
 // Every answer of the camera comes from the input: the binding offered, each
@@ -22,7 +24,8 @@ namespace torvane::fuzz {
 // successful length query a form byte (0: 4,096; 1: one byte follows; 2:
 // two bytes little-endian follow; 3: four bytes). Once the input is used up
 // every request fails as an unplugged camera's would.
-int CameraAnswers(const std::uint8_t* data, std::size_t size);
+// The update's outcome goes to outcome when given.
+int CameraAnswers(const std::uint8_t* data, std::size_t size, UpdateOutcome* outcome = nullptr);
 
 // Settings text as the settings file would hold it: both keys are read and
 // parsed as the updater uses them.

@@ -33,7 +33,29 @@ std::size_t ReplayAll(const std::string& harness, Harness run) {
   return replayed;
 }
 
-TEST(KeptFuzzInputs, CameraAnswers) { EXPECT_GT(ReplayAll("camera_answers", CameraAnswers), 0u); }
+TEST(KeptFuzzInputs, CameraAnswers) {
+  const Harness run = [](const std::uint8_t* data, std::size_t size) {
+    return CameraAnswers(data, size);
+  };
+  EXPECT_GT(ReplayAll("camera_answers", run), 0u);
+}
+
+// The recorded seeds are whole clean updates; a seed that no longer reaches
+// the end would leave the fuzzer starting from nowhere.
+TEST(KeptFuzzInputs, RecordedSeedsCompleteAnUpdate) {
+  const struct {
+    std::uint8_t chip;
+    std::uint8_t part;
+    std::uint8_t binding;
+  } seeds[] = {{0xA3, 0x79, 0}, {0xA3, 0x7A, 2 | 4}, {0x85, 0x80, 1}, {0x85, 0x7B, 3}};
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(testing::Message() << "chip " << int{seed.chip} << " part " << int{seed.part});
+    const auto input = RecordCleanUpdate(seed.chip, seed.part, seed.binding);
+    UpdateOutcome outcome = UpdateOutcome::None;
+    CameraAnswers(input.data(), input.size(), &outcome);
+    EXPECT_EQ(OutcomeName(outcome), std::string(OutcomeName(UpdateOutcome::Completed)));
+  }
+}
 
 TEST(KeptFuzzInputs, SettingsText) { EXPECT_GT(ReplayAll("settings_text", SettingsText), 0u); }
 
