@@ -9,9 +9,14 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 harnesses=(camera_answers settings_text)
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTORVANE_FUZZ=ON -DTORVANE_BUILD_TESTS=OFF -DTORVANE_BUILD_GUI=OFF
+  -DTORVANE_FUZZ=ON -DTORVANE_BUILD_TESTS=OFF -DTORVANE_BUILD_GUI=OFF "${launcher[@]}"
 cmake --build build-fuzz -j "$jobs" --target "${harnesses[@]/#/torvane_fuzz_}"
 
 status=0

@@ -76,8 +76,7 @@ TEST(WireLiterals, PropertyRequestsCarryTheTopologyFlags) {
   control.QueueAnswer({MakeStatus(0x800700EAu), {}, 4096});
   ControlChannel channel;
   channel.mode = ChannelMode::ExtensionUnit;
-  channel.ksControl = &control;
-  channel.nodeId = 3;
+  channel.UseExtensionUnit(&control, 3, XU_PROPERTY_SET_A);
 
   const std::uint8_t byte = 0x01;
   std::uint8_t value = 0;
@@ -159,7 +158,7 @@ TEST(WireLiterals, RegisterAccessIsAnAddressThenAValueRequest) {
   control.defaultAnswer = {0, {0x93}, 1};
   ControlChannel channel;
   channel.mode = ChannelMode::ExtensionUnit;
-  channel.ksControl = &control;
+  channel.UseExtensionUnit(&control, 0, XU_PROPERTY_SET_A);
 
   WriteRegister(channel, 0x250F, 0xC3);
   std::uint8_t value = 0;
@@ -306,7 +305,7 @@ TEST(WireLiterals, DiscoveryAsksForTheCategoryFilterAndInterfaces) {
     ASSERT_EQ(updater.Open(AnyFamily), 0);
     // Bound through the tunnel (made last), which the driver offers under
     // its own interface identifier.
-    EXPECT_EQ(updater.engine.channel->mode, ChannelMode::Tunnel);
+    EXPECT_EQ(updater.channel()->mode, ChannelMode::Tunnel);
   }
   const AskedFor& asked = *devices.asked;
   EXPECT_EQ(asked.categories,

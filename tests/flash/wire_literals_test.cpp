@@ -16,7 +16,7 @@
 namespace torvane {
 namespace {
 
-using fakes::CameraRequest;
+using fakes::RecordedRequest;
 using fakes::ScriptedCamera;
 using fakes::ScriptedSettings;
 using Bytes = std::vector<std::uint8_t>;
@@ -62,7 +62,7 @@ std::vector<Wire> Join(std::initializer_list<std::vector<Wire>> parts) {
 
 std::vector<Wire> Seen(const ScriptedCamera& camera) {
   std::vector<Wire> out;
-  for (const CameraRequest& r : camera.Requests()) {
+  for (const RecordedRequest& r : camera.Requests()) {
     out.push_back({r.op, r.selector, r.op == RequestOp::Set ? r.data : Bytes{}, r.length});
   }
   return out;

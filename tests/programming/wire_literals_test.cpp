@@ -18,7 +18,8 @@ namespace {
 
 using programming_test::CameraRig;
 using programming_test::FixedSettings;
-using programming_test::Request;
+using fakes::RecordedRequest;
+using Request = RecordedRequest;
 using Bytes = std::vector<std::uint8_t>;
 
 // Requests other than register accesses (2, 3) and the opcode table (7, 8,
