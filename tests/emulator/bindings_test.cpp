@@ -345,13 +345,13 @@ TEST(CaptureFilter, TunnelFramesAreReadByteForByte) {
   const auto get = [](std::uint8_t selector, std::uint16_t length, Bytes bytes4to7 = {0, 0, 0, 0}) {
     Bytes frame = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8), 0x81,
                    selector};
-    frame.insert(frame.end(), bytes4to7.begin(), bytes4to7.end());
+    for (std::uint8_t b : bytes4to7) frame.push_back(b);  // GCC 12 -O3 misjudges insert here
     return frame;
   };
   const auto len = [](std::uint8_t selector, std::uint16_t field, Bytes bytes4to7 = {0, 0, 0, 0}) {
     Bytes frame = {static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8), 0x85,
                    selector};
-    frame.insert(frame.end(), bytes4to7.begin(), bytes4to7.end());
+    for (std::uint8_t b : bytes4to7) frame.push_back(b);  // GCC 12 -O3 misjudges insert here
     return frame;
   };
   const TunnelCase cases[] = {
