@@ -18,6 +18,9 @@ const SettingsSource& CameraUpdater::Settings() const {
 std::int32_t CameraUpdater::Open(std::uint8_t familyFilter) {
   if (familyFilter < AnyFamily || familyFilter > OnlyAx) return 160;
   if (!environment_.devices) return 1;
+  // Each operation starts with real waits: a busy bound that expired in an
+  // earlier one must not shorten this one's.
+  engine.ClearTimeout();
 
   CameraBinding binding;
   binding.channel = std::move(engine.channel);
@@ -45,15 +48,18 @@ std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
     if (code) *code = kFlashTypeUnrecognised;
     return 0;
   }
+  engine.ClearTimeout();
   return torvane::DetectFlashType(engine, code);
 }
 
 std::int32_t CameraUpdater::ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                                            std::uint32_t blockIndex, std::uint32_t kind) {
+  engine.ClearTimeout();
   return torvane::ReadFirstBlock(engine, buffer, bufferSize, blockIndex, kind);
 }
 
 std::int32_t CameraUpdater::ReadFirmwareVersion(std::uint32_t* version) {
+  engine.ClearTimeout();
   return torvane::ReadFirmwareVersion(engine, Settings(), version);
 }
 

@@ -28,6 +28,15 @@ std::optional<std::uint32_t> FlashTypeOffsetFor(ChipFamily family) {
   return std::nullopt;
 }
 
+std::uint8_t PendingMarkerFor(ChipFamily family) {
+  return family == FamilyAx ? MARK_PENDING_AX : MARK_PENDING;
+}
+
+bool FlashAwaitsRepair(ChipFamily family, std::uint8_t flashByte0) {
+  return flashByte0 == PendingMarkerFor(family) || flashByte0 == MARK_INVALIDATED ||
+         flashByte0 == kErasedFlashByte;
+}
+
 std::optional<std::uint32_t> VersionOffsetFor(ChipFamily family) {
   switch (family) {
     case Family6x:
