@@ -55,6 +55,11 @@ class ControlChannel {
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
 
+  // Requests that have failed on this channel, for callers whose design
+  // does not examine each status but must not trust an answer built from a
+  // failed one.
+  std::uint32_t failedRequests() const { return failedRequests_; }
+
   // Written directly by discovery, which owns the binding.
   std::uint32_t nodeId = 0;
   IKsControl* ksControl = nullptr;      // borrowed; the capture filter keeps it alive
@@ -66,11 +71,13 @@ class ControlChannel {
  private:
   HRESULT KsRequest(std::uint32_t selector, std::uint32_t flags, void* data, std::uint32_t length,
                     std::uint32_t* bytesReturned);
-  void Notify(const RequestRecord& record) const {
+  void Notify(const RequestRecord& record) {
+    if (Failed(record.status)) ++failedRequests_;
     if (observer_) observer_->OnRequest(record);
   }
 
   RequestObserver* observer_ = nullptr;
+  std::uint32_t failedRequests_ = 0;
 };
 
 }  // namespace torvane

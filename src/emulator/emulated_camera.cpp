@@ -144,6 +144,7 @@ struct EmulatedCamera::State {
     registers[kRegSpiCs] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
     flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
     flash.SetStatus(kPowerOnFlashStatus);
+    flash.SetLostOperations(cfg.lostFlashOperations);
   }
 
   void Reject(const std::string& line) { rejections.push_back(line); }
@@ -612,6 +613,8 @@ bool EmulatedCamera::FamilyAxPrepared() const { return state_->axPrepared; }
 std::uint32_t EmulatedCamera::flashAddress() const { return state_->flashAddress; }
 
 std::uint8_t EmulatedCamera::downloadChecksum() const { return state_->checksum; }
+
+std::uint32_t EmulatedCamera::flashOperations() const { return state_->flash.operationCount(); }
 
 const std::vector<LoggedRequest>& EmulatedCamera::log() const { return state_->log; }
 

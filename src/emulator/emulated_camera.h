@@ -38,6 +38,9 @@ struct CameraConfig {
   std::uint8_t expectedProjectCode = 0xC3;
   bool stuckBusy = false;
   bool stuckWip = false;
+  // Flash programs or erases (numbered from 1 in the order the part accepts
+  // them) that the part acknowledges but does not perform.
+  std::vector<std::uint32_t> lostFlashOperations;
 };
 
 // Flash contents as a factory would leave them: an old firmware body, the
@@ -117,6 +120,8 @@ class EmulatedCamera final : public ExtensionUnitDevice {
   std::uint32_t flashAddress() const;
   // The XOR of every byte received since download mode was entered.
   std::uint8_t downloadChecksum() const;
+  // Programs and erases the flash has accepted.
+  std::uint32_t flashOperations() const;
 
   const std::vector<LoggedRequest>& log() const;
   void ClearLog();

@@ -191,12 +191,20 @@ void SpiNorFlash::StartOperation() {
   }
 }
 
+bool SpiNorFlash::Performs() {
+  ++operations_;
+  return std::find(lostOperations_.begin(), lostOperations_.end(), operations_) ==
+         lostOperations_.end();
+}
+
 void SpiNorFlash::ExecuteProgram() {
   const std::uint32_t start = address_ & kAddressMask;
   if (!MayModify(("program at " + Hex(start, 4)).c_str())) return;
-  const std::uint32_t page = start & ~(kPageSize - 1);
-  for (std::uint32_t offset = 0; offset < kPageSize; ++offset) {
-    if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
+  if (Performs()) {
+    const std::uint32_t page = start & ~(kPageSize - 1);
+    for (std::uint32_t offset = 0; offset < kPageSize; ++offset) {
+      if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
+    }
   }
   StartOperation();
 }
@@ -204,7 +212,7 @@ void SpiNorFlash::ExecuteProgram() {
 void SpiNorFlash::ExecuteErase(std::uint32_t size) {
   const std::uint32_t base = address_ & kAddressMask & ~(size - 1);
   if (!MayModify(("erase of " + Hex(size, 5) + " bytes at " + Hex(base, 4)).c_str())) return;
-  std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
+  if (Performs()) std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
   StartOperation();
 }
 

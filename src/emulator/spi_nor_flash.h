@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/flash_parts.h"
@@ -50,6 +51,13 @@ class SpiNorFlash {
   void SetStatus(std::uint8_t value);
   bool WriteInProgress() const { return wipStuck_ || wipRemaining_ > 0; }
 
+  // Programs and erases the part accepted so far, counted from 1.
+  std::uint32_t operationCount() const { return operations_; }
+  // A worn or marginal part: the programs or erases with these numbers are
+  // accepted (write enable consumed, busy for the usual time) but leave the
+  // array as it was.
+  void SetLostOperations(std::vector<std::uint32_t> numbers) { lostOperations_ = std::move(numbers); }
+
  private:
   enum class Phase { Idle, Ignored, Active };
 
@@ -60,6 +68,8 @@ class SpiNorFlash {
   void ExecuteStatusWrite();
   // Common gate of the three modifying operations; false when refused.
   bool MayModify(const char* what);
+  // Counts an accepted program or erase; false when it is to be lost.
+  bool Performs();
   void StartOperation();
   std::uint8_t ReadStatusForHost();
   void Reject(const std::string& line) const;
@@ -71,6 +81,8 @@ class SpiNorFlash {
 
   std::vector<std::uint8_t> memory_;
   std::uint8_t status_ = 0;  // bits 1..7; bit 0 is derived
+  std::uint32_t operations_ = 0;
+  std::vector<std::uint32_t> lostOperations_;
   std::uint32_t wipRemaining_ = 0;
   bool wipStuck_ = false;
   // 0x50 was the last command; a status write right after it is allowed on

@@ -38,8 +38,12 @@ std::int32_t CameraUpdater::Open(std::uint8_t familyFilter) {
   // The flash primitives need the chip-select level before identification.
   engine.chipSelectLevel = ChipSelectLevelFor(engine.channel->chipFamily);
   FlashTypeCode code = 0;
-  DetectFlashType(&code);
+  const std::uint32_t failuresBefore = engine.channel->failedRequests();
+  torvane::DetectFlashType(engine, &code);
   if (const auto kind = FlashKindForCode(code)) engine.flashKind = *kind;
+  // An identification built on failed requests is no reference.
+  openedCode_.reset();
+  if (engine.channel->failedRequests() == failuresBefore) openedCode_ = code;
   return 0;
 }
 
@@ -49,7 +53,19 @@ std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
     return 0;
   }
   engine.ClearTimeout();
-  return torvane::DetectFlashType(engine, code);
+  // An answer built on a failed request, or one that disagrees with a
+  // trusted identification, is garbled; going on would stamp a wrong
+  // flash-type byte into the firmware. Without a trusted identification
+  // from the open, the flash is identified twice.
+  std::optional<FlashTypeCode> reference = openedCode_;
+  for (;;) {
+    const std::uint32_t failuresBefore = engine.channel->failedRequests();
+    const std::int32_t result = torvane::DetectFlashType(engine, code);
+    if (result != 0 || !code) return result;
+    if (engine.channel->failedRequests() != failuresBefore) return 1;
+    if (reference) return *code == *reference ? 0 : 1;
+    reference = *code;
+  }
 }
 
 std::int32_t CameraUpdater::ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
