@@ -219,6 +219,7 @@ std::string CliUsage() {
              "Options (before or after the command):\n"
              "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
              "                     repeat to add more devices, in order\n"
+             "  --virtual-time     with --simulate: record every wait in the trace, sleep none\n"
              "  --trace FILE       write every control request to FILE\n"
              "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
              "  --json             info and list: print JSON\n"
@@ -258,6 +259,8 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
     } else if (arg.rfind("--simulate=", 0) == 0) {
       options->simulateGiven = true;
       options->simulate.push_back(arg.substr(11));
+    } else if (arg == "--virtual-time") {
+      options->virtualTime = true;
     } else if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
       if (!valueOf("--trace", &options->traceFile) || options->traceFile.empty()) {
         *error = "--trace needs a file name";
@@ -282,6 +285,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       return false;
     }
   }
+  if (options->virtualTime && !options->simulateGiven) {
+    *error = "--virtual-time needs --simulate";
+    return false;
+  }
   if (requireCommand && options->command.empty() && !options->help && !options->version) {
     *error = "no command given";
     return false;
@@ -299,6 +306,7 @@ SessionOptions SessionOptionsFor(const CliOptions& options, const std::string& p
   session.programName = programName;
   session.description = description;
   session.sleeper = sleeper;
+  session.virtualTime = options.virtualTime;
   return session;
 }
 

@@ -12,6 +12,7 @@ struct CliOptions {
   std::string command;                    // "update", "info" or "list"
   std::vector<std::string> simulate;      // one SPEC per --simulate, in order
   bool simulateGiven = false;
+  bool virtualTime = false;               // only with --simulate
   std::string traceFile;
   std::string settingsDir;
   bool json = false;

@@ -29,6 +29,12 @@ inline constexpr std::uint8_t kFlashStatusWriteEnabled = 0x02;
 // The bits a status write sets; bits 0 and 1 follow the flash's own state.
 inline constexpr std::uint8_t kFlashStatusWritable = 0xFC;
 
+// The identification commands, asked by flash identification in this order: 0xAB and 0x9F only
+// after a silent 0x90 answer.
+inline constexpr std::uint8_t kCmdManufacturerId = 0x90;
+inline constexpr std::uint8_t kCmdElectronicSignature = 0xAB;
+inline constexpr std::uint8_t kCmdJedecId = 0x9F;
+
 struct FlashWriteRecord {
   std::array<std::uint8_t, 3> address{};  // most significant byte first
   std::array<std::uint8_t, 33> data{};

@@ -14,10 +14,6 @@ namespace torvane {
 
 inline constexpr std::uint32_t kImageSize = 0x10000;
 
-inline constexpr std::uint8_t MARK_PENDING = 0xF5;
-inline constexpr std::uint8_t MARK_PENDING_AX = 0xF9;
-inline constexpr std::uint8_t MARK_VALID = 0x55;
-inline constexpr std::uint8_t MARK_VALID_AX[2] = {0x89, 0x16};
 // Programmed over whatever marker a failed download left, so that the flash
 // never passes for a confirmed one. 0x00 lies within every marker.
 inline constexpr std::uint8_t MARK_INVALIDATED = 0x00;

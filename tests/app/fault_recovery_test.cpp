@@ -15,7 +15,7 @@
 #include "app/simulation.h"
 #include "app/update_procedure.h"
 #include "channel/register_access.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "programming/firmware_image.h"
 #include "support/recording_sleeper.h"
 #include "support/recording_view.h"
