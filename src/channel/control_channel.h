@@ -25,6 +25,9 @@ struct RequestRecord {
   std::span<const std::uint8_t> data;
   bool lengthWritten;
   HRESULT status;
+  // False for a request the channel refused itself (too long for a tunnel
+  // frame, no interface): it never reached the camera.
+  bool sent = true;
 };
 
 // Sees every request after it has been made (traces, counters).
