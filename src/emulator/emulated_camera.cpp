@@ -12,6 +12,9 @@ namespace torvane::emulator {
 namespace {
 
 
+// A USB control request takes about a millisecond.
+constexpr std::uint32_t kMicrosPerRequest = 1000;
+
 // Every refused request answers this, as a stalled control endpoint does.
 constexpr HRESULT kRefused = STATUS_GEN_FAILURE;
 
@@ -125,6 +128,7 @@ struct EmulatedCamera::State {
     flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
     flash.SetStatus(kPowerOnFlashStatus);
     flash.SetLostOperations(cfg.lostFlashOperations);
+    if (cfg.slowFlash) flash.SetTiming(kSlowFlashTiming);
   }
 
   void Reject(const std::string& line) { rejections.push_back(line); }
@@ -531,6 +535,7 @@ EmulatedCamera::EmulatedCamera(const CameraConfig& config)
 EmulatedCamera::~EmulatedCamera() = default;
 
 HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint8_t> data) {
+  state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->SetSelector(selector, data);
   state_->log.push_back({LoggedOp::Set, selector,
                          std::vector<std::uint8_t>(data.begin(), data.end()),
@@ -539,6 +544,7 @@ HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint
 }
 
 HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> data) {
+  state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->GetSelector(selector, data);
   std::vector<std::uint8_t> answered;
   if (Succeeded(status)) answered.assign(data.begin(), data.end());
@@ -548,6 +554,7 @@ HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> d
 }
 
 HRESULT EmulatedCamera::GetLen(std::uint32_t selector, std::uint32_t* length) {
+  state_->flash.Elapse(kMicrosPerRequest);
   HRESULT status = S_OK;
   std::uint32_t answered = 0;
   if (length == nullptr) {

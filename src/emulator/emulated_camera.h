@@ -38,6 +38,9 @@ struct CameraConfig {
   std::uint8_t expectedProjectCode = 0xC3;
   bool stuckBusy = false;
   bool stuckWip = false;
+  // A slow flash (kSlowFlashTiming): its operations take their time, a
+  // millisecond passing with each request from the host.
+  bool slowFlash = false;
   // Flash programs or erases (numbered from 1 in the order the part accepts
   // them) that the part acknowledges but does not perform.
   std::vector<std::uint32_t> lostFlashOperations;

@@ -62,6 +62,7 @@ void SpiNorFlash::BeginCommand(std::uint8_t opcode) {
 std::uint8_t SpiNorFlash::ReadStatusForHost() {
   const std::uint8_t value = PeekStatus();
   if (!wipStuck_ && wipRemaining_ > 0) --wipRemaining_;
+  if (timing_) Elapse(timing_->statusReadMicros);
   return value;
 }
 
@@ -182,12 +183,13 @@ bool SpiNorFlash::MayModify(const char* what) {
   return true;
 }
 
-void SpiNorFlash::StartOperation() {
+void SpiNorFlash::StartOperation(std::uint64_t busyMicros) {
   status_ &= static_cast<std::uint8_t>(~kStatusWel);
   if (stuckWipConfig_) {
     wipStuck_ = true;
   } else {
-    wipRemaining_ = wipPollsPerOperation_;
+    wipRemaining_ = timing_ ? 0 : wipPollsPerOperation_;
+    busyMicros_ = timing_ ? busyMicros : 0;
   }
 }
 
@@ -206,14 +208,14 @@ void SpiNorFlash::ExecuteProgram() {
       if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
     }
   }
-  StartOperation();
+  StartOperation(timing_ ? timing_->pageProgramMicros : 0);
 }
 
 void SpiNorFlash::ExecuteErase(std::uint32_t size) {
   const std::uint32_t base = address_ & kAddressMask & ~(size - 1);
   if (!MayModify(("erase of " + Hex(size, 5) + " bytes at " + Hex(base, 4)).c_str())) return;
   if (Performs()) std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
-  StartOperation();
+  StartOperation(timing_ ? std::uint64_t{timing_->sectorEraseMicros} * (size / kSectorSize) : 0);
 }
 
 void SpiNorFlash::ExecuteStatusWrite() {
@@ -227,7 +229,7 @@ void SpiNorFlash::ExecuteStatusWrite() {
   }
   // Bits 0 and 1 are not writable.
   status_ = static_cast<std::uint8_t>((statusValue_ & 0xFC) | (status_ & kStatusWel));
-  StartOperation();
+  StartOperation(timing_ ? timing_->statusWriteMicros : 0);
 }
 
 bool SpiNorFlash::Load(std::span<const std::uint8_t> contents) {

@@ -76,6 +76,11 @@ std::vector<Scenario> AllScenarios() {
   }
   add("8x-host-xu", 0x85, 0x80, BindingKind::ExtensionUnit, 4096);
   add("8x-host-xub", 0x85, 0x80, BindingKind::ExtensionUnitSetB, 4096);
+  // The slowest flash in the field must still take the update.
+  add("ax-device-xu-4096-slow", 0xA3, 0x79, BindingKind::ExtensionUnit, 4096);
+  all.back().config.slowFlash = true;
+  add("8x-host-xu-slow", 0x85, 0x80, BindingKind::ExtensionUnit, 4096);
+  all.back().config.slowFlash = true;
   return all;
 }
 
