@@ -25,6 +25,8 @@ struct SessionOptions {
   std::string description;            // for the trace header
   // Where waits go; null waits for real. Tests pass one that does not wait.
   Sleeper* sleeper = nullptr;
+  // Emulated cameras only: waits are traced but not slept.
+  bool virtualTime = false;
 };
 
 class AppSession {
@@ -53,6 +55,7 @@ class AppSession {
   std::unique_ptr<DeviceEnvironment> systemDevices_;
   std::unique_ptr<IniSettings> settings_;
   SystemSleeper realSleeper_;
+  NoSleeper virtualSleeper_;
   std::unique_ptr<TracingSleeper> sleeper_;
   UpdaterEnvironment environment_;
   bool finished_ = false;

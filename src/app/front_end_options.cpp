@@ -11,11 +11,14 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<FrontEndOption, 6> kOptions = {{
+constexpr std::array<FrontEndOption, 7> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
              "repeat to add more devices, in order",
+     .missingValue = nullptr, .commandLineOnly = false},
+    {.name = "--virtual-time", .shortName = nullptr, .value = OptionValue::None,
+     .valueName = nullptr, .help = "with --simulate: record every wait in the trace, sleep none",
      .missingValue = nullptr, .commandLineOnly = false},
     {.name = "--trace", .shortName = nullptr, .value = OptionValue::Required, .valueName = "FILE",
      .help = "write every control request to FILE",
@@ -46,6 +49,8 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
   if (name == "--simulate") {
     options->simulateGiven = true;
     options->simulate.push_back(value ? *value : std::string());
+  } else if (name == "--virtual-time") {
+    options->virtualTime = true;
   } else if (name == "--trace") {
     options->traceFile = *value;
   } else if (name == "--settings") {
@@ -131,6 +136,10 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
       return false;
     }
   }
+  if (options->virtualTime && !options->simulateGiven) {
+    *error = "--virtual-time needs --simulate";
+    return false;
+  }
   if (takesCommand && options->command.empty() && !options->help && !options->version) {
     *error = "no command given";
     return false;
@@ -148,6 +157,7 @@ SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::stri
   session.programName = programName;
   session.description = description;
   session.sleeper = sleeper;
+  session.virtualTime = options.virtualTime;
   return session;
 }
 

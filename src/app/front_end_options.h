@@ -12,6 +12,7 @@ struct FrontEndOptions {
   std::string command;                // the command line's command; empty for the dialog
   std::vector<std::string> simulate;  // one SPEC per --simulate, in order
   bool simulateGiven = false;
+  bool virtualTime = false;  // only with --simulate
   std::string traceFile;
   std::string settingsDir;
   bool json = false;

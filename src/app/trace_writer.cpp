@@ -35,6 +35,12 @@ std::string FormatTraceLine(const RequestRecord& record) {
 }
 
 void TraceWriter::OnRequest(const RequestRecord& record) {
+  // The trace lists what reached the camera; a request refused on this side
+  // stays visible as a comment.
+  if (!record.sent) {
+    Comment("not sent: " + FormatTraceLine(record));
+    return;
+  }
   out_ << FormatTraceLine(record) << '\n';
 }
 

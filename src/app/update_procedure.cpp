@@ -82,7 +82,10 @@ void UpdateProcedure::OnBnClickedUpdate() {
   view_.SetProgressRange(0, 100);
   view_.SetProgress(10);
 
-  if (!QualifiesForUpdate(flashByte0, codeVersion)) {
+  // A flash that shows an unconfirmed update of ours (or none at all) takes
+  // the update whatever its half-written version field reads.
+  const ChipFamily family = updater.channel() ? updater.channel()->chipFamily : FamilyUnknown;
+  if (!FlashAwaitsRepair(family, flashByte0) && !QualifiesForUpdate(flashByte0, codeVersion)) {
     view_.SetProgress(0);
     ShowStatus(std::string(texts::kNotQualifiedPrefix) + NotQualifiedSuffix(codeVersion));
     m_bDone = 1;

@@ -27,9 +27,11 @@ HRESULT ControlChannel::KsRequest(std::uint32_t selector, std::uint32_t flags, v
 HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length,
                                     const std::uint8_t* data) {
   HRESULT status = 1;
+  bool sent = true;
   switch (mode) {
     case ChannelMode::ExtensionUnit: {
       std::uint32_t scratch = 0;
+      sent = ksControl_ != nullptr;
       status = KsRequest(selector, kFlagsSet, const_cast<std::uint8_t*>(data), length, &scratch);
       break;
     }
@@ -38,11 +40,13 @@ HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length
       // rather than cut short or read past.
       if (length > kTunnelMaxSetData || (length && !data)) {
         status = E_INVALIDARG;
+        sent = false;
         break;
       }
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
       PutLe32(frame.data(), TunnelRequestWord(UVC_SET_CUR, selector, length));
       if (length) std::copy_n(data, length, frame.begin() + 4);
+      sent = vendorTunnel_ != nullptr;
       status = vendorTunnel_ ? vendorTunnel_->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame)
                             : E_POINTER;
       break;
@@ -52,7 +56,7 @@ HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length
   }
   Notify({RequestOp::Set, selector, length,
           data ? std::span<const std::uint8_t>(data, length) : std::span<const std::uint8_t>(),
-          false, status});
+          false, status, sent});
   return status;
 }
 
@@ -60,9 +64,11 @@ HRESULT ControlChannel::GetSelector(std::uint32_t selector, std::uint32_t length
                                     std::uint8_t* data) {
   HRESULT status = 0;
   bool delivered = false;
+  bool sent = true;
   switch (mode) {
     case ChannelMode::ExtensionUnit: {
       std::uint32_t scratch = 0;
+      sent = ksControl_ != nullptr;
       status = KsRequest(selector, kFlagsGet, data, length, &scratch);
       delivered = Succeeded(status);
       break;
@@ -70,10 +76,12 @@ HRESULT ControlChannel::GetSelector(std::uint32_t selector, std::uint32_t length
     case ChannelMode::Tunnel: {
       if (length > kTunnelMaxGetData || (length && !data)) {
         status = E_INVALIDARG;
+        sent = false;
         break;
       }
       if (!vendorTunnel_) {
         status = E_POINTER;
+        sent = false;
         break;
       }
       std::vector<std::uint8_t> request(kTunnelLargeFrame, 0);
@@ -92,7 +100,7 @@ HRESULT ControlChannel::GetSelector(std::uint32_t selector, std::uint32_t length
   Notify({RequestOp::Get, selector, length,
           delivered && data ? std::span<const std::uint8_t>(data, length)
                             : std::span<const std::uint8_t>(),
-          false, status});
+          false, status, sent});
   return status;
 }
 
@@ -100,9 +108,11 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
   if (!length) return E_POINTER;
   HRESULT status = 0;
   bool written = false;
+  bool sent = true;
   switch (mode) {
     case ChannelMode::ExtensionUnit: {
       std::uint32_t returned = 0;
+      sent = ksControl_ != nullptr;
       status = KsRequest(selector, kFlagsGet, nullptr, 0, &returned);
       if (status == STATUS_MORE_DATA) {
         *length = returned;
@@ -114,6 +124,7 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
     case ChannelMode::Tunnel: {
       if (!vendorTunnel_) {
         status = E_POINTER;
+        sent = false;
         break;
       }
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
@@ -127,7 +138,7 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
     case ChannelMode::None:
       return 0;
   }
-  Notify({RequestOp::Length, selector, written ? *length : 0, {}, written, status});
+  Notify({RequestOp::Length, selector, written ? *length : 0, {}, written, status, sent});
   return status;
 }
 

@@ -25,6 +25,9 @@ struct RequestRecord {
   std::span<const std::uint8_t> data;
   bool lengthWritten;
   HRESULT status;
+  // False for a request the channel refused itself (too long for a tunnel
+  // frame, no interface): it never reached the camera.
+  bool sent = true;
 };
 
 // Sees every request after it has been made (traces, counters).
@@ -55,6 +58,11 @@ class ControlChannel {
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
 
+  // Requests that have failed on this channel, for callers whose design
+  // does not examine each status but must not trust an answer built from a
+  // failed one.
+  std::uint32_t failedRequests() const { return failedRequests_; }
+
   IKsControl* control() const { return ksControl_; }
   IVendorTunnel* tunnel() const { return vendorTunnel_; }
   std::uint32_t nodeId() const { return nodeId_; }
@@ -69,7 +77,8 @@ class ControlChannel {
  private:
   HRESULT KsRequest(std::uint32_t selector, std::uint32_t flags, void* data, std::uint32_t length,
                     std::uint32_t* bytesReturned);
-  void Notify(const RequestRecord& record) const {
+  void Notify(const RequestRecord& record) {
+    if (Failed(record.status)) ++failedRequests_;
     if (observer_) observer_->OnRequest(record);
   }
 
@@ -80,6 +89,7 @@ class ControlChannel {
   std::uint32_t nodeId_ = 0;
   KSP_NODE nodeProperty_{};
   RequestObserver* observer_ = nullptr;
+  std::uint32_t failedRequests_ = 0;
 };
 
 }  // namespace torvane

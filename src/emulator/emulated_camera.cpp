@@ -12,6 +12,9 @@ namespace torvane::emulator {
 namespace {
 
 
+// A USB control request takes about a millisecond.
+constexpr std::uint32_t kMicrosPerRequest = 1000;
+
 // Every refused request answers this, as a stalled control endpoint does.
 constexpr HRESULT kRefused = STATUS_GEN_FAILURE;
 
@@ -124,6 +127,8 @@ struct EmulatedCamera::State {
     registers[REG_SPI_CS] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
     flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
     flash.SetStatus(kPowerOnFlashStatus);
+    flash.SetLostOperations(cfg.lostFlashOperations);
+    if (cfg.slowFlash) flash.SetTiming(kSlowFlashTiming);
   }
 
   void Reject(const std::string& line) { rejections.push_back(line); }
@@ -586,6 +591,7 @@ EmulatedCamera::EmulatedCamera(const CameraConfig& config)
 EmulatedCamera::~EmulatedCamera() = default;
 
 HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint8_t> data) {
+  state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->SetSelector(selector, data);
   state_->log.push_back({LoggedOp::Set, selector,
                          std::vector<std::uint8_t>(data.begin(), data.end()),
@@ -594,6 +600,7 @@ HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint
 }
 
 HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> data) {
+  state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->GetSelector(selector, data);
   std::vector<std::uint8_t> answered;
   if (Succeeded(status)) answered.assign(data.begin(), data.end());
@@ -603,6 +610,7 @@ HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> d
 }
 
 HRESULT EmulatedCamera::GetLen(std::uint32_t selector, std::uint32_t* length) {
+  state_->flash.Elapse(kMicrosPerRequest);
   HRESULT status = S_OK;
   std::uint32_t answered = 0;
   if (length == nullptr) {
@@ -648,6 +656,8 @@ bool EmulatedCamera::FamilyAxPrepared() const { return state_->axPrepared; }
 std::uint32_t EmulatedCamera::flashAddress() const { return state_->flashAddress; }
 
 std::uint8_t EmulatedCamera::downloadChecksum() const { return state_->checksum; }
+
+std::uint32_t EmulatedCamera::flashOperations() const { return state_->flash.operationCount(); }
 
 const std::vector<LoggedRequest>& EmulatedCamera::log() const { return state_->log; }
 

@@ -38,6 +38,12 @@ struct CameraConfig {
   std::uint8_t expectedProjectCode = 0xC3;
   bool stuckBusy = false;
   bool stuckWip = false;
+  // A slow flash (kSlowFlashTiming): its operations take their time, a
+  // millisecond passing with each request from the host.
+  bool slowFlash = false;
+  // Flash programs or erases (numbered from 1 in the order the part accepts
+  // them) that the part acknowledges but does not perform.
+  std::vector<std::uint32_t> lostFlashOperations;
 };
 
 // Flash contents as a factory would leave them: an old firmware body, the
@@ -132,6 +138,8 @@ class EmulatedCamera final : public ExtensionUnitDevice {
   std::uint32_t flashAddress() const;
   // The XOR of every byte received since download mode was entered.
   std::uint8_t downloadChecksum() const;
+  // Programs and erases the flash has accepted.
+  std::uint32_t flashOperations() const;
 
   const std::vector<LoggedRequest>& log() const;
   void ClearLog();

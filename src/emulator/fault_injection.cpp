@@ -12,7 +12,18 @@ HRESULT FaultPlan::NextRequest() {
   ++requestsSeen;
   if (Unplugged()) return STATUS_DEVICE_NOT_CONNECTED;
   if (failAt != 0 && requestsSeen == failAt) return STATUS_GEN_FAILURE;
+  for (std::uint32_t request : failRequests) {
+    if (request == requestsSeen) return STATUS_GEN_FAILURE;
+  }
   return S_OK;
+}
+
+void FaultPlan::FlipAnswer(std::uint8_t* answer, std::uint32_t size) const {
+  if (!answer || size == 0) return;
+  for (const AnswerBitFlip& flip : flipAnswers) {
+    if (flip.request != requestsSeen) continue;
+    answer[(flip.bit / 8) % size] ^= static_cast<std::uint8_t>(1u << (flip.bit % 8));
+  }
 }
 
 bool FaultPlan::Unplugged() const { return unplugFrom != 0 && requestsSeen >= unplugFrom; }
@@ -45,7 +56,21 @@ HRESULT FaultingKsControl::KsProperty(const KSP_NODE* property, std::uint32_t pr
                                       std::uint32_t* bytesReturned) {
   const HRESULT fault = CountRequest(plan_);
   if (Failed(fault)) return fault;
-  return inner_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
+  const HRESULT status = inner_->KsProperty(property, propertyLength, data, dataLength,
+                                            bytesReturned);
+  if (plan_ && property && (property->Property.Flags & KSPROPERTY_TYPE_GET)) {
+    if (data && dataLength > 0 && Succeeded(status)) {
+      plan_->FlipAnswer(static_cast<std::uint8_t*>(data), dataLength);
+    } else if (!data && status == STATUS_MORE_DATA && bytesReturned) {
+      // A length query answers in bytesReturned.
+      std::uint8_t length[4];
+      for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(*bytesReturned >> (8 * i));
+      plan_->FlipAnswer(length, 2);
+      *bytesReturned = static_cast<std::uint32_t>(length[0] | length[1] << 8 | length[2] << 16 |
+                                                  length[3] << 24);
+    }
+  }
+  return status;
 }
 
 // --- FaultingTopology ---
@@ -109,7 +134,10 @@ HRESULT FaultingTunnel::Receive(std::uint32_t code, std::uint8_t* buffer,
     return status;
   }
   if (IsUnplugged(plan_)) return STATUS_DEVICE_NOT_CONNECTED;
-  return inner_->Receive(code, buffer, bufferSize);
+  const HRESULT status = inner_->Receive(code, buffer, bufferSize);
+  // The reply's first byte: data, or the length's low byte.
+  if (plan_ && Succeeded(status)) plan_->FlipAnswer(buffer, bufferSize < 1 ? 0 : 1);
+  return status;
 }
 
 // --- FaultingFilter ---

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/com_object.h"
 #include "platform/device_enumeration.h"
@@ -21,10 +22,25 @@ namespace torvane::emulator {
 // A control-channel request is one KsProperty call, or one tunnel Send
 // together with the Receive that follows a GET. Topology queries and binds
 // are not requests; they fail once the camera has been unplugged.
+//
+// Further requests may fail on their own (failRequests), and the answer of
+// a request may come back with one bit flipped (flipAnswers): for GET_CUR
+// the bit of the data, for a length query or a tunnel reply the bit of the
+// reply's first bytes.
+struct AnswerBitFlip {
+  std::uint32_t request = 0;  // counted as failAt is
+  std::uint32_t bit = 0;      // bit (bit % 8) of answer byte (bit / 8), wrapped to the answer
+};
+
 struct FaultPlan {
   std::uint32_t failAt = 0;
   std::uint32_t unplugFrom = 0;
+  std::vector<std::uint32_t> failRequests{};
+  std::vector<AnswerBitFlip> flipAnswers{};
   std::uint32_t requestsSeen = 0;
+  // Flips the planned bit, if any, of the answer of the request just
+  // counted; answer holds size bytes.
+  void FlipAnswer(std::uint8_t* answer, std::uint32_t size) const;
   // Whether the next request fails; counts it.
   bool NextFails();
   // Counts the next request: S_OK when it goes through, otherwise the

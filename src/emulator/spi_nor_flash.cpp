@@ -68,6 +68,7 @@ void SpiNorFlash::BeginCommand(std::uint8_t opcode) {
 std::uint8_t SpiNorFlash::ReadStatusForHost() {
   const std::uint8_t value = PeekStatus();
   if (!wipStuck_ && wipRemaining_ > 0) --wipRemaining_;
+  if (timing_) Elapse(timing_->statusReadMicros);
   return value;
 }
 
@@ -199,40 +200,49 @@ bool SpiNorFlash::MayModify(const char* what) {
   return true;
 }
 
-void SpiNorFlash::StartOperation() {
+void SpiNorFlash::StartOperation(std::uint64_t busyMicros) {
   status_ &= static_cast<std::uint8_t>(~kStatusWel);
   if (stuckWipConfig_) {
     wipStuck_ = true;
   } else {
-    wipRemaining_ = wipPollsPerOperation_;
+    wipRemaining_ = timing_ ? 0 : wipPollsPerOperation_;
+    busyMicros_ = timing_ ? busyMicros : 0;
   }
+}
+
+bool SpiNorFlash::Performs() {
+  ++operations_;
+  return std::find(lostOperations_.begin(), lostOperations_.end(), operations_) ==
+         lostOperations_.end();
 }
 
 void SpiNorFlash::ExecuteProgram() {
   const std::uint32_t start = address_ & kAddressMask;
   if (!MayModify(("program at " + Hex(start, 4)).c_str())) return;
-  const std::uint32_t page = start & ~(kPageSize - 1);
-  for (std::uint32_t offset = 0; offset < kPageSize; ++offset) {
-    if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
+  if (Performs()) {
+    const std::uint32_t page = start & ~(kPageSize - 1);
+    for (std::uint32_t offset = 0; offset < kPageSize; ++offset) {
+      if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
+    }
   }
-  StartOperation();
+  StartOperation(timing_ ? timing_->pageProgramMicros : 0);
 }
 
 void SpiNorFlash::ExecuteAaiProgram() {
   const std::uint32_t at = (aai_ ? aaiAddress_ : address_) & kAddressMask;
   if (!MayModify(("auto-address-increment program at " + Hex(at, 4)).c_str())) return;
-  memory_[at] &= aaiData_;
+  if (Performs()) memory_[at] &= aaiData_;
   aai_ = true;
   aaiAddress_ = at + 1;
-  StartOperation();
+  StartOperation(timing_ ? timing_->pageProgramMicros : 0);
   status_ |= kStatusWel;
 }
 
 void SpiNorFlash::ExecuteErase(std::uint32_t size) {
   const std::uint32_t base = address_ & kAddressMask & ~(size - 1);
   if (!MayModify(("erase of " + Hex(size, 5) + " bytes at " + Hex(base, 4)).c_str())) return;
-  std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
-  StartOperation();
+  if (Performs()) std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
+  StartOperation(timing_ ? std::uint64_t{timing_->sectorEraseMicros} * (size / kSectorSize) : 0);
 }
 
 void SpiNorFlash::ExecuteStatusWrite() {
@@ -246,7 +256,7 @@ void SpiNorFlash::ExecuteStatusWrite() {
   }
   // Bits 0 and 1 are not writable.
   status_ = static_cast<std::uint8_t>((statusValue_ & 0xFC) | (status_ & kStatusWel));
-  StartOperation();
+  StartOperation(timing_ ? timing_->statusWriteMicros : 0);
 }
 
 bool SpiNorFlash::Load(std::span<const std::uint8_t> contents) {

@@ -8,13 +8,29 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/flash_parts.h"
 
 namespace torvane::emulator {
+
+// Operation times of a slow part, for a flash whose busy time is measured
+// in time rather than in status reads. Time passes through Elapse and with
+// every status read.
+struct FlashTiming {
+  std::uint32_t sectorEraseMicros = 0;  // per 4 KiB erased
+  std::uint32_t pageProgramMicros = 0;
+  std::uint32_t statusWriteMicros = 0;
+  std::uint32_t statusReadMicros = 0;
+};
+
+// The slowest parts in the field: sector erase up to 400 ms, page program up
+// to 5 ms, status write up to 15 ms.
+inline constexpr FlashTiming kSlowFlashTiming = {400'000, 5'000, 15'000, 250};
 
 class SpiNorFlash {
  public:
@@ -48,7 +64,20 @@ class SpiNorFlash {
   // Sets the status register as a test or a factory would: bit 1 (write
   // enable) and bits 2..7 from the value; bit 0 reflects operations only.
   void SetStatus(std::uint8_t value);
-  bool WriteInProgress() const { return wipStuck_ || wipRemaining_ > 0; }
+  bool WriteInProgress() const { return wipStuck_ || wipRemaining_ > 0 || busyMicros_ > 0; }
+
+  // From now on an operation keeps the part busy for its time under timing
+  // instead of for a number of status reads.
+  void SetTiming(const FlashTiming& timing) { timing_ = timing; }
+  // Time passing outside the part (a USB request, the camera's own work).
+  void Elapse(std::uint32_t micros) { busyMicros_ = busyMicros_ > micros ? busyMicros_ - micros : 0; }
+
+  // Programs and erases the part accepted so far, counted from 1.
+  std::uint32_t operationCount() const { return operations_; }
+  // A worn or marginal part: the programs or erases with these numbers are
+  // accepted (write enable consumed, busy for the usual time) but leave the
+  // array as it was.
+  void SetLostOperations(std::vector<std::uint32_t> numbers) { lostOperations_ = std::move(numbers); }
 
  private:
   enum class Phase { Idle, Ignored, Active };
@@ -61,7 +90,10 @@ class SpiNorFlash {
   void ExecuteStatusWrite();
   // Common gate of the three modifying operations; false when refused.
   bool MayModify(const char* what);
-  void StartOperation();
+  // Counts an accepted program or erase; false when it is to be lost.
+  bool Performs();
+  // busyMicros: the operation's time under a timing, if one is set.
+  void StartOperation(std::uint64_t busyMicros);
   std::uint8_t ReadStatusForHost();
   void Reject(const std::string& line) const;
 
@@ -72,7 +104,11 @@ class SpiNorFlash {
 
   std::vector<std::uint8_t> memory_;
   std::uint8_t status_ = 0;  // bits 1..7; bit 0 is derived
+  std::uint32_t operations_ = 0;
+  std::vector<std::uint32_t> lostOperations_;
   std::uint32_t wipRemaining_ = 0;
+  std::optional<FlashTiming> timing_;
+  std::uint64_t busyMicros_ = 0;
   bool wipStuck_ = false;
   // 0x50 was the last command; a status write right after it is allowed on
   // parts that need it.

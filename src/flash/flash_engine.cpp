@@ -109,18 +109,25 @@ std::uint8_t FlashEngine::PollFlashStatus() {
 int FlashEngine::ProgramRecord(const FlashWriteRecord& record) {
   if (Failed(WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable))) return 0;
   WriteEnable();
-  if (Failed(Assert())) return 0;
-  if (Failed(Send(kOpProgram))) return 0;
+  // A lost write enable makes the flash ignore the program while every
+  // request succeeds; the latch reads back cheaply.
+  if ((PollFlashStatus() & kFlashStatusWriteEnabled) == 0) return 0;
+  const auto stop = [this] {
+    Release();
+    return 0;
+  };
+  if (Failed(Assert())) return stop();
+  if (Failed(Send(kOpProgram))) return stop();
   WaitSpiIdle();
   for (std::uint8_t byte : record.address) {
-    if (Failed(Send(byte))) return 0;
+    if (Failed(Send(byte))) return stop();
     WaitSpiIdle();
   }
   const std::uint16_t count = record.count > record.data.size()
                                   ? static_cast<std::uint16_t>(record.data.size())
                                   : record.count;
   for (std::uint16_t i = 0; i < count; ++i) {
-    if (Failed(Send(record.data[i]))) return 0;
+    if (Failed(Send(record.data[i]))) return stop();
     WaitSpiIdle();
   }
   if (Failed(Release())) return 0;
@@ -130,8 +137,9 @@ int FlashEngine::ProgramRecord(const FlashWriteRecord& record) {
   return disabled && !timedOut_ ? 1 : 0;
 }
 
-void FlashEngine::WriteStatusRegister(std::uint8_t value, bool useEnableWriteStatus) {
-  if (PollFlashStatus() == value) return;
+std::uint8_t FlashEngine::WriteStatusRegister(std::uint8_t value, bool useEnableWriteStatus) {
+  const std::uint8_t current = PollFlashStatus();
+  if (current == value) return current;
   if (useEnableWriteStatus) {
     EnableWriteStatus();
   } else {
@@ -144,7 +152,7 @@ void FlashEngine::WriteStatusRegister(std::uint8_t value, bool useEnableWriteSta
   Send(value);
   WaitSpiIdle();
   Release();
-  PollFlashStatus();
+  return PollFlashStatus();
 }
 
 }  // namespace torvane

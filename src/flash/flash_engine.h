@@ -24,6 +24,12 @@ using FlashTypeCode = std::uint8_t;
 inline constexpr std::uint32_t kSpiIdleReadLimit = 1000;
 inline constexpr std::uint32_t kFlashStatusPollLimit = 2000;
 
+// Flash status register bits the host looks at.
+inline constexpr std::uint8_t kFlashStatusBusy = 0x01;
+inline constexpr std::uint8_t kFlashStatusWriteEnabled = 0x02;
+// The bits a status write sets; bits 0 and 1 follow the flash's own state.
+inline constexpr std::uint8_t kFlashStatusWritable = 0xFC;
+
 // The identification commands, asked by flash identification in this order: 0xAB and 0x9F only
 // after a silent 0x90 answer.
 inline constexpr std::uint8_t kCmdManufacturerId = 0x90;
@@ -57,10 +63,18 @@ class FlashEngine {
   HRESULT EnableWriteStatus();
   // The status byte last read; bit 0 clear unless the bound expired.
   std::uint8_t PollFlashStatus();
-  // 1 on success, 0 when a write that must succeed failed or a busy bound
-  // expired.
+  // 1 on success, 0 when a write that must succeed failed, the write-enable
+  // latch did not read back as set, or a busy bound expired. A stop after
+  // chip select was asserted releases it, so that the unfinished command
+  // ends there instead of swallowing the next command's bytes.
   int ProgramRecord(const FlashWriteRecord& record);
-  void WriteStatusRegister(std::uint8_t value, bool useEnableWriteStatus);
+  // The status byte its last poll read: after a write, what the flash now
+  // holds; when the status already equalled the value, that status.
+  std::uint8_t WriteStatusRegister(std::uint8_t value, bool useEnableWriteStatus);
+  // Whether the status register's writable bits hold value.
+  static bool StatusHolds(std::uint8_t status, std::uint8_t value) {
+    return (status & kFlashStatusWritable) == (value & kFlashStatusWritable);
+  }
 
   // Whether a busy bound has expired since the last ClearTimeout. Once it
   // has, later waits give up at once instead of spinning again on a camera

@@ -18,4 +18,10 @@ class SystemSleeper final : public Sleeper {
   void Sleep(std::uint32_t milliseconds) override;
 };
 
+// Waits no time at all: emulated cameras under virtual time.
+class NoSleeper final : public Sleeper {
+ public:
+  void Sleep(std::uint32_t) override {}
+};
+
 }  // namespace torvane

@@ -16,6 +16,9 @@ const SettingsSource& CameraUpdater::Settings() const {
 std::int32_t CameraUpdater::Open(std::uint8_t familyFilter) {
   if (familyFilter < AnyFamily || familyFilter > OnlyAx) return 160;
   if (!environment_.devices) return 1;
+  // Each operation starts with real waits: a busy bound that expired in an
+  // earlier one must not shorten this one's.
+  engine_.ClearTimeout();
 
   const std::int32_t result = DiscoverCamera(*environment_.devices, familyFilter,
                                              engine_.connection, environment_.observer);
@@ -24,8 +27,12 @@ std::int32_t CameraUpdater::Open(std::uint8_t familyFilter) {
   // The flash primitives need the chip-select level before identification.
   engine_.chipSelectLevel = ChipSelectLevelFor(engine_.channel()->chipFamily);
   FlashTypeCode code = 0;
-  DetectFlashType(&code);
+  const std::uint32_t failuresBefore = engine_.channel()->failedRequests();
+  torvane::DetectFlashType(engine_, &code);
   if (const auto kind = FlashKindForCode(code)) engine_.flashKind = *kind;
+  // An identification built on failed requests is no reference.
+  openedCode_.reset();
+  if (engine_.channel()->failedRequests() == failuresBefore) openedCode_ = code;
   return 0;
 }
 
@@ -39,15 +46,30 @@ std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
     if (code) *code = kFlashTypeUnrecognised;
     return 0;
   }
-  return torvane::DetectFlashType(engine_, code);
+  engine_.ClearTimeout();
+  // An answer built on a failed request, or one that disagrees with a
+  // trusted identification, is garbled; going on would stamp a wrong
+  // flash-type byte into the firmware. Without a trusted identification
+  // from the open, the flash is identified twice.
+  std::optional<FlashTypeCode> reference = openedCode_;
+  for (;;) {
+    const std::uint32_t failuresBefore = engine_.channel()->failedRequests();
+    const std::int32_t result = torvane::DetectFlashType(engine_, code);
+    if (result != 0 || !code) return result;
+    if (engine_.channel()->failedRequests() != failuresBefore) return 1;
+    if (reference) return *code == *reference ? 0 : 1;
+    reference = *code;
+  }
 }
 
 std::int32_t CameraUpdater::ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                                            std::uint32_t blockIndex, std::uint32_t kind) {
+  engine_.ClearTimeout();
   return torvane::ReadFirstBlock(engine_, buffer, bufferSize, blockIndex, kind);
 }
 
 std::int32_t CameraUpdater::ReadFirmwareVersion(std::uint32_t* version) {
+  engine_.ClearTimeout();
   return torvane::ReadFirmwareVersion(engine_, Settings(), version);
 }
 

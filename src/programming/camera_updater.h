@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "channel/camera_discovery.h"
 #include "flash/flash_engine.h"
@@ -29,7 +30,8 @@ class CameraUpdater {
 
   // 0 bound, 1 no camera, 160 filter outside 101..105.
   std::int32_t Open(std::uint8_t familyFilter);
-  // Always 0; code 0x78 for an unrecognised flash.
+  // 0, with code 0x78 for an unrecognised flash; 1 when a request of the
+  // identification failed or the code differs from the one Open identified.
   std::int32_t DetectFlashType(FlashTypeCode* code);
   std::int32_t ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                               std::uint32_t blockIndex, std::uint32_t kind);
@@ -55,6 +57,8 @@ class CameraUpdater {
 
   UpdaterEnvironment environment_;
   FlashEngine engine_;
+  // The flash identified by the last successful Open.
+  std::optional<FlashTypeCode> openedCode_;
 };
 
 }  // namespace torvane

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 #include "programming/firmware_image.h"
+#include "programming/flash_confirmation.h"
 #include "programming/host_programming.h"
 
 namespace torvane {
@@ -52,10 +54,13 @@ class DeviceDownload {
       const std::uint8_t prepare = 0x01;
       channel_.SetSelector(SEL_FAMILY_AX_PREPARE, 1, &prepare);
     }
-    engine_.WriteStatusRegister(0x00, kind_ == kEnableWriteStatusKind);
+    const std::uint8_t status = engine_.WriteStatusRegister(0x00, kind_ == kEnableWriteStatusKind);
 
-    // A flash that never finished its status write is not written further.
-    if (!Abort(engine_.TimedOut()) && EnterDownloadMode() && QueryBlockSize() && SendBlocks()) {
+    // A flash that never finished its status write, or whose block
+    // protection is still set, is not written further: it would ignore every
+    // program while the camera's checksum still matched.
+    if (!Abort(engine_.TimedOut() || !FlashEngine::StatusHolds(status, 0x00)) &&
+        EnterDownloadMode() && QueryBlockSize() && SendBlocks()) {
       Report(progress_, PROGRESS_CHECK, 95);
       std::uint8_t deviceChecksum = 0;
       if (QueryChecksum(&deviceChecksum)) {
@@ -67,6 +72,12 @@ class DeviceDownload {
           MarkValid();
         }
       }
+    }
+    // Once the first block went out the old firmware is gone, and the
+    // version field may be half-written: a flash that does not end
+    // confirmed must show it.
+    if ((failed_ || retries_ != 0 || engine_.TimedOut()) && firstBlockSent_) {
+      MarkFlashForRepair(engine_, settings_);
     }
     return LeaveDownloadMode();
   }
@@ -163,12 +174,23 @@ class DeviceDownload {
     return !Abort(Failed(channel_.GetSelector(SEL_DOWNLOAD_CHECKSUM, 1, deviceChecksum)));
   }
 
+  // The camera's checksum covers what it received; the flash is read back
+  // before the valid marker (image under the pending marker) and after it
+  // (image under the valid marker). The status register gets 0x0C only
+  // after both.
   void MarkValid() {
+    // Only the first length bytes are compared; markers beyond them are not
+    // part of what was sent.
+    std::vector<std::uint8_t> expected(image_, image_ + length_);
+    if (length_ > 0) expected[0] &= family_.pendingMarker;
+    if (Abort(!FlashHolds(engine_, settings_, expected.data(), length_))) return;
+
     const auto& marker = family_.validMarker;
     const FlashWriteRecord valid =
         RecordAt(0, marker.data(), static_cast<std::uint16_t>(marker.size()));
-    // An unwritten valid marker leaves the flash unconfirmed: not a success.
+    for (std::uint32_t i = 0; i < valid.count && i < length_; ++i) expected[i] &= valid.data[i];
     if (Abort(engine_.ProgramRecord(valid) != 1)) return;
+    if (Abort(!FlashHolds(engine_, settings_, expected.data(), length_))) return;
     engine_.WriteStatusRegister(0x0C, kind_ == kEnableWriteStatusKind);
   }
 

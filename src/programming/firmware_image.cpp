@@ -23,6 +23,16 @@ std::optional<std::uint32_t> FlashTypeOffsetFor(ChipFamily family) {
   return traits->flashTypeOffset;
 }
 
+std::uint8_t PendingMarkerFor(ChipFamily family) {
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  return traits ? traits->pendingMarker : MARK_PENDING;
+}
+
+bool FlashAwaitsRepair(ChipFamily family, std::uint8_t flashByte0) {
+  return flashByte0 == PendingMarkerFor(family) || flashByte0 == MARK_INVALIDATED ||
+         flashByte0 == kErasedFlashByte;
+}
+
 std::optional<std::uint32_t> VersionOffsetFor(ChipFamily family) {
   const ChipFamilyTraits* traits = TraitsFor(family);
   if (!traits) return std::nullopt;

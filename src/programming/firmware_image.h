@@ -14,6 +14,11 @@ namespace torvane {
 
 inline constexpr std::uint32_t kImageSize = 0x10000;
 
+// Programmed over whatever marker a failed download left, so that the flash
+// never passes for a confirmed one. 0x00 lies within every marker.
+inline constexpr std::uint8_t MARK_INVALIDATED = 0x00;
+inline constexpr std::uint8_t kErasedFlashByte = 0xFF;
+
 inline constexpr std::uint16_t kRequiredHeaderVersion = 0x0132;
 
 // The byte written into the image for a flash kind 0..6 (callers refuse
@@ -23,6 +28,14 @@ std::optional<std::uint32_t> FlashTypeOffsetFor(ChipFamily family);
 std::optional<std::uint32_t> VersionOffsetFor(ChipFamily family);
 // Byte 0x678F x 256 + byte 0x678E; 0 for an image too short to hold them.
 std::uint16_t ImageHeaderVersion(std::span<const std::uint8_t> image);
+
+// The pending marker of the family (MARK_PENDING_AX on FamilyAx).
+std::uint8_t PendingMarkerFor(ChipFamily family);
+// Whether flash byte 0 shows an update that began and was not confirmed
+// (the family's pending marker, the invalidated marker) or an erased flash.
+// Such a camera takes the next update whatever its version field reads: an
+// interrupted download leaves that field half-written.
+bool FlashAwaitsRepair(ChipFamily family, std::uint8_t flashByte0);
 
 // XOR of the first length bytes; 0 for length 0.
 std::uint8_t ImageChecksum(const std::uint8_t* image, std::uint32_t length);

@@ -7,6 +7,7 @@
 #include "flash/flash_identification.h"
 #include "flash/flash_readback.h"
 #include "programming/firmware_image.h"
+#include "programming/flash_confirmation.h"
 
 namespace torvane {
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr std::uint32_t kGroupSize = 64;
 constexpr std::uint32_t kHalfGroup = 32;
-// Blocks of up to kMaxFlashBlockLength starting below the image's end stay
-// within twice the image.
-constexpr std::size_t kVerifyAreaSize = 2 * static_cast<std::size_t>(kImageSize);
 
 std::array<std::uint8_t, 4> AddressField(std::uint32_t address) {
   std::array<std::uint8_t, 4> field;
@@ -76,15 +74,7 @@ void ProgramRange(FlashEngine& engine, const std::uint8_t* image, std::uint32_t 
 
 int VerifyImage(FlashEngine& engine, const SettingsSource& settings, const std::uint8_t* image) {
   if (!image) return 0;
-  // Pre-filled with the image's complement: a byte the camera leaves
-  // unwritten cannot match.
-  std::vector<std::uint8_t> area(kVerifyAreaSize);
-  std::transform(image, image + kImageSize, area.begin(),
-                 [](std::uint8_t b) { return static_cast<std::uint8_t>(~b); });
-  // The read-back fails on any failed request, so a verification never
-  // passes on bytes the camera did not deliver.
-  if (ReadFlashRange(engine, settings, area.data(), area.size(), 0, kImageSize) != 1) return 0;
-  return std::equal(image, image + kImageSize, area.begin()) ? 1 : 0;
+  return FlashHolds(engine, settings, image, kImageSize) ? 1 : 0;
 }
 
 int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::uint8_t* image,
@@ -103,12 +93,14 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
 
   LoadOpcodeTable(engine, 0);
   // Reads the status and clears it only when it is nonzero.
-  engine.WriteStatusRegister(0x00, false);
-  // A flash whose status cannot even be read back is not erased. Nor is
-  // download mode cycled: a camera may erase its flash on entering it, and
-  // the status clear above has just lifted the protection that would have
-  // kept the old firmware.
-  if (engine.TimedOut()) return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
+  const std::uint8_t status = engine.WriteStatusRegister(0x00, false);
+  // A flash whose status cannot even be read back, or whose block
+  // protection stayed set, is not erased. Nor is download mode cycled: a
+  // camera may erase its flash on entering it, and the status clear above
+  // may have lifted the protection that would have kept the old firmware.
+  if (engine.TimedOut() || !FlashEngine::StatusHolds(status, 0x00)) {
+    return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
+  }
 
   image[0] = MARK_PENDING;
   ProgramRange(engine, image, 0, kImageSize);
@@ -119,12 +111,21 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
     FlashWriteRecord valid;
     valid.data[0] = MARK_VALID;
     valid.count = 1;
+    // Read back once more under the valid marker before the status
+    // register protects the flash again.
     if (engine.ProgramRecord(valid) == 1) {
       image[0] = MARK_VALID;
-      engine.WriteStatusRegister(0x0C, false);
-      confirmed = !engine.TimedOut();
+      if (VerifyImage(engine, settings, image) == 1) {
+        engine.WriteStatusRegister(0x0C, false);
+        confirmed = !engine.TimedOut();
+      } else {
+        image[0] = MARK_PENDING;
+      }
     }
   }
+  // The sectors were erased: a flash that does not end confirmed, even one
+  // whose first sector kept an old valid marker, must show it.
+  if (!confirmed) MarkFlashForRepair(engine, settings);
   engine.CycleDownloadMode();
   if (!confirmed) return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
   if (deviceChecksumOut) *deviceChecksumOut = checksum;

@@ -250,6 +250,8 @@ TEST(Cli, UsageErrorsNameTheCulpritAndExit64) {
       {{"list", "--simulate=binding=usb"}, "'usb'"},
       {{"update", "--simulate", "--simulate=fail=0"}, "'fail'"},
       {{"update", "--trace", trace, "--simulate=chip=0x1ff"}, "'0x1ff'"},
+      {{"update", "--virtual-time"}, "--virtual-time"},
+      {{"--virtual-time", "--trace", trace, "info"}, "--virtual-time"},
   };
   for (const Case& c : cases) {
     std::string joined;

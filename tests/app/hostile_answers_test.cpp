@@ -216,7 +216,9 @@ TEST(HostileAnswers, EveryRunEndsInAnOutcomeTheFlashBearsOut) {
       {"checksum never matches", Camera{}, WrongChecksum(), O::DownloadFailed},
       {"checksum never matches through the tunnel", DownloadBlock(64, Tunnel()), WrongChecksum(),
        O::DownloadFailed},
-      {"flash blocks answered half", Camera{}, ShortAnswer(15), O::Completed},
+      // The download itself goes through, but the flash cannot be read
+      // back to confirm it.
+      {"flash blocks answered half", Camera{}, ShortAnswer(15), O::DownloadFailed},
       {"host programming, flash blocks answered half", HostProgrammed(), ShortAnswer(15),
        O::DownloadFailed},
       {"flash blocks answered half through the tunnel", Tunnel(), ShortAnswer(15),

@@ -47,8 +47,12 @@ TEST(TraceWriter, WritesRequestsCommentsAndWaitsAsLines) {
   trace.OnRequest({RequestOp::Set, 9, 1, one, false, 0});
   sleeper.Sleep(1000);
   sleeper.Sleep(50);
+  // Refused by the channel itself: it never reached the camera.
+  trace.OnRequest({RequestOp::Set, 15, 1, one, false, static_cast<HRESULT>(0x80070057), false});
 
-  EXPECT_EQ(out.str(), "# header\nSET 9 1 01 0x00000000\nSLEEP 1000\nSLEEP 50\n");
+  EXPECT_EQ(out.str(),
+            "# header\nSET 9 1 01 0x00000000\nSLEEP 1000\nSLEEP 50\n"
+            "# not sent: SET 15 1 01 0x80070057\n");
   EXPECT_EQ(inner.waits, (std::vector<std::uint32_t>{1000, 50}));
 }
 

@@ -97,6 +97,33 @@ TEST_F(FlashModel, ProgramWithoutDataStillEndsTheWriteEnable) {
   EXPECT_TRUE(rejections_.empty());
 }
 
+// A slow part stays busy for its operation's time, however often it is
+// polled meanwhile; the lost operation is acknowledged and changes nothing.
+TEST_F(FlashModel, SlowPartsAndLostOperations) {
+  flash_.SetTiming(kSlowFlashTiming);
+  flash_.SetLostOperations({2});
+  struct Step {
+    Bytes command;
+    std::uint32_t busyMicros;
+    std::uint8_t byteAt0;
+  };
+  const Step steps[] = {
+      {{0x02, 0x00, 0x00, 0x00, 0x5A}, kSlowFlashTiming.pageProgramMicros, 0x5A},
+      {{0x20, 0x00, 0x00, 0x00}, kSlowFlashTiming.sectorEraseMicros, 0x5A},  // lost
+      {{0x20, 0x00, 0x00, 0x00}, kSlowFlashTiming.sectorEraseMicros, 0xFF},
+  };
+  for (const Step& step : steps) {
+    Cycle({0x06});
+    Cycle(step.command);
+    flash_.Elapse(step.busyMicros - kSlowFlashTiming.statusReadMicros - 1);
+    EXPECT_EQ(Status() & 0x01, 0x01) << "busy until its time has passed";
+    flash_.Elapse(1);
+    EXPECT_EQ(Status() & 0x01, 0x00);
+    EXPECT_EQ(flash_.contents()[0], step.byteAt0);
+  }
+  EXPECT_EQ(flash_.operationCount(), 3u);
+}
+
 TEST_F(FlashModel, FastReadSkipsOneDummyByte) {
   Cycle({0x06});
   Cycle({0x02, 0x00, 0x20, 0x00, 0x11, 0x22});

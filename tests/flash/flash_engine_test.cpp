@@ -183,24 +183,34 @@ INSTANTIATE_TEST_SUITE_P(
                      Concat({{W(0x2020, 0x80)}, StatusCycle(0, 0x00), EnableCommand(0, 0x50),
                              {W(0x2020, 0x80), W(0x2025, 0x00)}, Transmit(0x01), Transmit(0x0C),
                              {W(0x2025, 0x02)}, {W(0x2020, 0x80)}, StatusCycle(0, 0x0C)})},
-        SequenceCase{"ProgramRecordWithoutData", 2, nullptr,
+        SequenceCase{"ProgramRecordWithoutData", 2,
+                     [](ScriptedCamera& c) { c.ScriptReads(REG_SPI_RX, {0x02}); },
                      [](FlashEngine& e) { return e.ProgramRecord(Record({0x00, 0x12, 0x34}, {})); },
                      1,
-                     Concat({{W(0x2020, 0x80)}, EnableCommand(2, 0x06), {W(0x2025, 0x02)},
+                     Concat({{W(0x2020, 0x80)}, EnableCommand(2, 0x06), {W(0x2020, 0x80)},
+                             StatusCycle(2, 0x02), {W(0x2025, 0x02)},
                              Transmit(0x02), Transmit(0x00), Transmit(0x12), Transmit(0x34),
                              {W(0x2025, 0x00)}, {W(0x2020, 0x80)}, StatusCycle(2, 0x00),
                              WriteDisable(), {W(0x2020, 0x00)}})},
         SequenceCase{"ProgramRecordWithData", 0,
-                     [](ScriptedCamera& c) { c.ScriptReads(REG_SPI_RX, {0x01, 0x00}); },
+                     [](ScriptedCamera& c) { c.ScriptReads(REG_SPI_RX, {0x02, 0x01, 0x00}); },
                      [](FlashEngine& e) {
                        return e.ProgramRecord(Record({0x00, 0xFF, 0x0C}, {0xAA, 0x55}));
                      },
                      1,
-                     Concat({{W(0x2020, 0x80)}, EnableCommand(0, 0x06), {W(0x2025, 0x00)},
+                     Concat({{W(0x2020, 0x80)}, EnableCommand(0, 0x06), {W(0x2020, 0x80)},
+                             StatusCycle(0, 0x02), {W(0x2025, 0x00)},
                              Transmit(0x02), Transmit(0x00), Transmit(0xFF), Transmit(0x0C),
                              Transmit(0xAA), Transmit(0x55), {W(0x2025, 0x02)},
                              {W(0x2020, 0x80)}, StatusCycle(0, 0x01), StatusCycle(0, 0x00),
-                             WriteDisable(), {W(0x2020, 0x00)}})}),
+                             WriteDisable(), {W(0x2020, 0x00)}})},
+        // A write enable the flash did not latch: nothing is programmed.
+        SequenceCase{"ProgramRecordStopsWithoutTheWriteEnableLatch", 0,
+                     [](ScriptedCamera& c) { c.ScriptReads(REG_SPI_RX, {0x1C}); },
+                     [](FlashEngine& e) { return e.ProgramRecord(Record({0x00, 0x00, 0x00}, {0x55})); },
+                     0,
+                     Concat({{W(0x2020, 0x80)}, EnableCommand(0, 0x06), {W(0x2020, 0x80)},
+                             StatusCycle(0, 0x1C)})}),
     [](const ::testing::TestParamInfo<SequenceCase>& param) { return param.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -248,15 +258,18 @@ TEST(RegisterAccess, WithoutAChannelNothingIsSent) {
 
 TEST(ProgramRecord, StopsAtTheFirstFailedWriteThatMustSucceed) {
   // The register writes of a two-byte record, numbered from 1: 1 bridge
-  // enable; 2-5 write enable; 6 assert; 7 opcode; 8-10 address; 11-12 data;
-  // 13 release; 14-17 status poll; 18-19 write disable; 20 bridge disable.
-  const std::set<int> mustSucceed = {1, 6, 7, 8, 9, 10, 11, 12, 13};
-  constexpr int kWrites = 20;
+  // enable; 2-5 write enable; 6-9 the latch read back; 10 assert; 11
+  // opcode; 12-14 address; 15-16 data; 17 release; 18-21 status poll; 22-23
+  // write disable; 24 bridge disable.
+  const std::set<int> mustSucceed = {1, 10, 11, 12, 13, 14, 15, 16, 17};
+  constexpr int kWrites = 24;
+  constexpr int kRelease = 17;
   for (int failing = 1; failing <= kWrites; ++failing) {
     SCOPED_TRACE(failing);
     ScriptedCamera camera;
     FlashEngine engine;
     fakes::AttachCamera(engine, camera, Family9x);
+    camera.SetRegister(REG_SPI_RX, 0x02);  // the latch reads as set
     int writes = 0;
     camera.failRegister = [&](const RegisterAccess& access) {
       return access.write && ++writes == failing ? STATUS_DEVICE_NOT_CONNECTED : S_OK;
@@ -265,10 +278,15 @@ TEST(ProgramRecord, StopsAtTheFirstFailedWriteThatMustSucceed) {
     const Accesses accesses = camera.RegisterAccesses();
     const auto writesSeen = std::count_if(accesses.begin(), accesses.end(),
                                           [](const RegisterAccess& a) { return a.write; });
-    if (mustSucceed.count(failing)) {
+    if (failing == 1 || failing == kRelease) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(writesSeen, failing);
       EXPECT_TRUE(Failed(camera.Requests().back().status)) << "nothing after the failure";
+    } else if (mustSucceed.count(failing)) {
+      // Inside the command the stop releases chip select, and nothing more.
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(writesSeen, failing + 1);
+      EXPECT_EQ(accesses.back(), W(REG_SPI_CS, 0x00));
     } else {
       EXPECT_EQ(result, failing == kWrites ? 0 : 1);
       EXPECT_EQ(writesSeen, kWrites);
@@ -283,6 +301,7 @@ TEST(ProgramRecord, NeverSendsMoreThanTheRecordHolds) {
   FlashWriteRecord record;
   record.data.fill(0xEE);
   record.count = 40;
+  camera.SetRegister(REG_SPI_RX, 0x02);  // the latch reads as set
   EXPECT_EQ(engine.ProgramRecord(record), 1);
   const Accesses accesses = camera.RegisterAccesses();
   EXPECT_EQ(std::count(accesses.begin(), accesses.end(), W(REG_SPI_TX, 0xEE)), 33);

@@ -433,8 +433,15 @@ TEST_F(DownloadTest, EarlierExpiryDoesNotFailALaterDownload) {
 // checksum said.
 TEST_F(DownloadTest, FailedValidMarkerFailsTheDownload) {
   CameraRig rig(Family6x);
+  // The valid marker's record is the first bridge access after the
+  // checksum (the read-back before it uses the block selectors only).
+  bool checksumSeen = false;
+  bool failed = false;
   rig.camera.onRequest = [&](const RecordedRequest& r) {
-    if (r.op == RequestOp::Get && r.selector == SEL_DOWNLOAD_CHECKSUM) {
+    if (r.op == RequestOp::Get && r.selector == SEL_DOWNLOAD_CHECKSUM) checksumSeen = true;
+    if (checksumSeen && !failed && r.op == RequestOp::Set && r.selector == SEL_REG_ADDRESS &&
+        r.data == std::vector<std::uint8_t>{0x20, 0x20}) {
+      failed = true;
       rig.camera.Fail(RequestOp::Set, SEL_REG_VALUE, {E_FAIL});
     }
   };

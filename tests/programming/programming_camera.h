@@ -248,7 +248,8 @@ class ProgrammingCamera {
   std::uint8_t ReadRegister(std::uint16_t reg) {
     if (reg == REG_SPI_BUSY) return stuckBusy ? 1 : 0;
     if (reg == REG_SPI_RX) {
-      return selected_ && !current_.bytes.empty() && current_.bytes[0] == 0x05 ? flashStatus : 0;
+      if (!selected_ || current_.bytes.empty() || current_.bytes[0] != 0x05) return 0;
+      return static_cast<std::uint8_t>(flashStatus | (writeEnabled_ ? 0x02 : 0x00));
     }
     auto it = registers.find(reg);
     return it == registers.end() ? 0 : it->second;
@@ -258,6 +259,10 @@ class ProgrammingCamera {
     current_.requestIndex = log.size() - 1;
     spiCommands.push_back(current_);
     const auto& b = current_.bytes;
+    // The write-enable latch: set by 0x06, cleared by 0x04 and by the
+    // commands it enables.
+    if (b.size() == 1 && b[0] == 0x06) writeEnabled_ = true;
+    if (!b.empty() && (b[0] == 0x04 || b[0] == 0x02 || b[0] == 0x01)) writeEnabled_ = false;
     if (b.size() >= 4 && b[0] == 0x02) {
       const std::uint32_t address = static_cast<std::uint32_t>(b[1] << 16 | b[2] << 8 | b[3]);
       std::vector<std::uint8_t> data(b.begin() + 4, b.end());
@@ -274,6 +279,7 @@ class ProgrammingCamera {
   std::uint32_t flashAddress_ = 0;
   std::size_t downloadPosition_ = 0;
   bool selected_ = false;
+  bool writeEnabled_ = false;
   SpiCommand current_;
 };
 
