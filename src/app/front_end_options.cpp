@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<OptionSpec, 6> kOptions = {{
+constexpr std::array<FrontEndOption, 6> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
@@ -41,8 +41,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 // Stores an option's value in the options.
-void Apply(const OptionSpec& spec, const std::string* value, FrontEndOptions* options) {
-  const std::string name = spec.name;
+void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptions* options) {
+  const std::string name = option.name;
   if (name == "--simulate") {
     options->simulateGiven = true;
     options->simulate.push_back(value ? *value : std::string());
@@ -61,21 +61,21 @@ void Apply(const OptionSpec& spec, const std::string* value, FrontEndOptions* op
 
 }  // namespace
 
-std::span<const OptionSpec> FrontEndOptionTable() { return kOptions; }
+std::span<const FrontEndOption> FrontEndOptionTable() { return kOptions; }
 
 std::string OptionsUsage(bool commandLine) {
   std::string text;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.commandLineOnly && !commandLine) continue;
-    std::string left = std::string("  ") + spec.name;
-    if (spec.value == OptionValue::Optional) left += std::string("[=") + spec.valueName + "]";
-    if (spec.value == OptionValue::Required) left += std::string(" ") + spec.valueName;
+  for (const FrontEndOption& option : kOptions) {
+    if (option.commandLineOnly && !commandLine) continue;
+    std::string left = std::string("  ") + option.name;
+    if (option.value == OptionValue::Optional) left += std::string("[=") + option.valueName + "]";
+    if (option.value == OptionValue::Required) left += std::string(" ") + option.valueName;
     left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
     text += left;
-    for (const char* line = spec.help; *line;) {
+    for (const char* line = option.help; *line;) {
       const char* end = std::strchr(line, '\n');
       const std::size_t length = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
-      if (line != spec.help) text += std::string(kHelpColumn, ' ');
+      if (line != option.help) text += std::string(kHelpColumn, ' ');
       text.append(line, length);
       text += '\n';
       line += length + (end ? 1 : 0);
@@ -91,17 +91,17 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
   const bool takesCommand = !commands.empty();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const OptionSpec* matched = nullptr;
+    const FrontEndOption* matched = nullptr;
     const std::string* inlineValue = nullptr;
     std::string attached;
-    for (const OptionSpec& spec : kOptions) {
-      const std::string name = spec.name;
-      if (arg == name || (spec.shortName && arg == spec.shortName)) {
-        matched = &spec;
+    for (const FrontEndOption& option : kOptions) {
+      const std::string name = option.name;
+      if (arg == name || (option.shortName && arg == option.shortName)) {
+        matched = &option;
         break;
       }
-      if (spec.value != OptionValue::None && StartsWith(arg, name + "=")) {
-        matched = &spec;
+      if (option.value != OptionValue::None && StartsWith(arg, name + "=")) {
+        matched = &option;
         attached = arg.substr(name.size() + 1);
         inlineValue = &attached;
         break;

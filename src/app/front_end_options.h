@@ -21,7 +21,7 @@ struct FrontEndOptions {
 
 enum class OptionValue { None, Optional, Required };
 
-struct OptionSpec {
+struct FrontEndOption {
   const char* name;        // "--trace"
   const char* shortName;   // "-h", or null
   OptionValue value;
@@ -34,7 +34,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order the usage texts list them.
-std::span<const OptionSpec> FrontEndOptionTable();
+std::span<const FrontEndOption> FrontEndOptionTable();
 
 // The options' lines of a usage text, from the table.
 std::string OptionsUsage(bool commandLine);

@@ -62,7 +62,11 @@ struct Fixture {
     std::string text = spec.toStdString();
     if (!imageName.isEmpty()) {
       imagePath = ScratchFile(imageName);
-      text += (text.empty() ? "" : ",") + ("image=" + imagePath.toStdString());
+      // Appended piece by piece: GCC 12 at -O3 misreads a concatenated
+      // temporary here as an overlapping copy.
+      if (!text.empty()) text += ',';
+      text += "image=";
+      text += imagePath.toStdString();
     }
     options.simulate.push_back(text);
     bool usageError = false;

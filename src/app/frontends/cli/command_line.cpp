@@ -20,11 +20,11 @@ namespace {
 
 const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* help;
 };
-constexpr std::array<CommandSpec, 3> kCommands = {{
+constexpr std::array<CommandEntry, 3> kCommands = {{
     {"update", "find the camera and update its firmware when it takes the update"},
     {"info", "read the camera's chip, flash and firmware version; writes nothing"},
     {"list", "list every video capture device and what it offers"},
@@ -225,7 +225,7 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
 
 std::string CliUsage() {
   std::string text = "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n\nCommands:\n";
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandEntry& command : kCommands) {
     std::string line = std::string("  ") + command.name;
     line.resize(11, ' ');
     text += line + command.help + "\n";
