@@ -106,6 +106,10 @@ class Sequence {
     SendWriteDisable();
     Assert();
     Send();
+    if (command == 0x9F && setup_.added.waitAfterJedecCommand) {
+      Added added(*this);
+      Wait();
+    }
     if (command != 0x9F) {
       Wait();
       for (int i = 0; i < 3; ++i) {
