@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/cli_commands.h"
+#include "app/cli_views.h"
 #include "app/outcome.h"
 #include "app/app_session.h"
 #include "app/update_procedure.h"
@@ -16,64 +18,6 @@ namespace {
 
 constexpr const char* kVersionText = "torvane-cli 1.0.0";
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-  return text;
-}
-
-// A status text without its line end, as one output line.
-std::string AsLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-class CliView final : public UpdateView {
- public:
-  CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-
-  void ShowStatus(const std::string& text) override {
-    EndBar();
-    out_ << AsLine(text) << '\n';
-    out_.flush();
-  }
-  void RepaintNow() override { out_.flush(); }
-  void SetProgressRange(int minimum, int maximum) override {
-    minimum_ = minimum;
-    maximum_ = maximum;
-  }
-  void SetProgress(int position) override {
-    const int span = maximum_ > minimum_ ? maximum_ - minimum_ : 1;
-    const int percent = (position - minimum_) * 100 / span;
-    if (terminal_) {
-      constexpr int kWidth = 40;
-      const int filled = percent * kWidth / 100;
-      out_ << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-           << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent
-           << '%';
-      barOpen_ = true;
-    } else {
-      out_ << "progress: " << percent << "%\n";
-    }
-    out_.flush();
-  }
-  void EnableButton(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
-  void Close() override {}
-
-  void EndBar() {
-    if (barOpen_) out_ << '\n';
-    barOpen_ = false;
-  }
-
- private:
-  std::ostream& out_;
-  bool terminal_;
-  bool barOpen_ = false;
-  int minimum_ = 0;
-  int maximum_ = 100;
-};
-
 std::string BindingName(const ControlChannel& channel) {
   switch (channel.mode) {
     case ChannelMode::Tunnel: return "tunnel";
@@ -82,21 +26,6 @@ std::string BindingName(const ControlChannel& channel) {
     case ChannelMode::None: break;
   }
   return "none";
-}
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      quoted += escaped;
-      continue;
-    }
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 // Key-value output, as "key: value" lines or one JSON object.
@@ -128,32 +57,32 @@ class Report {
   std::vector<Entry> entries_;
 };
 
-int RunInfo(const UpdaterEnvironment& environment, const CliOptions& options, std::ostream& out,
-            std::ostream& err) {
+int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter, const CliOptions& options,
+            std::ostream& out, std::ostream& err) {
   CameraUpdater updater(environment);
-  if (updater.Open(AnyFamily) != 0) {
+  if (updater.Open(filter) != 0) {
     err << "torvane-cli: no camera found\n";
     return kExitFailure;
   }
   const ControlChannel& channel = *updater.engine.channel;
   Report report;
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", Hex(ReadChipId(*updater.engine.channel)));
+  report.Add("chip-id", HexText(ReadChipId(*updater.engine.channel)));
   report.Add("family", FamilyName(channel.chipFamily));
 
   FlashTypeCode code = 0;
   updater.DetectFlashType(&code);
   const auto kind = FlashKindForCode(code);
-  report.Add("flash-code", Hex(code));
+  report.Add("flash-code", HexText(code));
   report.Add("flash-kind", kind ? std::to_string(*kind) : "none", kind.has_value());
 
   std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
   const bool blockRead = updater.ReadFirstBlock(block.data(), block.size(), 0, kind.value_or(0)) == 0;
   std::uint32_t version = 0;
   const bool versionRead = updater.ReadFirmwareVersion(&version) == 0;
-  report.Add("flash-byte0", blockRead ? Hex(block[0]) : "unreadable");
-  report.Add("version", versionRead ? Hex(version) : "unreadable");
-  report.Add("code-version", versionRead ? Hex(version >> 8) : "unreadable");
+  report.Add("flash-byte0", blockRead ? HexText(block[0]) : "unreadable");
+  report.Add("version", versionRead ? HexText(version) : "unreadable");
+  report.Add("code-version", versionRead ? HexText(version >> 8) : "unreadable");
   const bool qualifies = blockRead && versionRead && QualifiesForUpdate(block[0], version >> 8);
   report.Add("qualifies", options.json ? (qualifies ? "true" : "false") : (qualifies ? "yes" : "no"),
              true);
@@ -190,13 +119,13 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOpti
       out << (i ? ", " : "") << "{\"index\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       if (readable) {
-        out << ", \"chip-id\": " << JsonString(Hex(d.chipId))
+        out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
             << ", \"family\": " << JsonString(family);
       }
       out << '}';
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
-      if (readable) out << "  chip-id: " << Hex(d.chipId) << "  family: " << family;
+      if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
       out << '\n';
     }
   }
@@ -212,22 +141,29 @@ std::string CliUsage() {
              "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n"
              "\n"
              "Commands:\n"
-             "  update   find the camera and update its firmware when it takes the update\n"
-             "  info     read the camera's chip, flash and firmware version; writes nothing\n"
-             "  list     list every video capture device and what it offers\n"
+             "  update          find the camera and update its firmware when it takes the update\n"
+             "  info            read the camera's chip, flash and firmware version; writes nothing\n"
+             "  list            list every video capture device and what it offers\n"
+             "  backup FILE     read the camera's whole flash into FILE\n"
+             "  restore FILE    write a backup back to the camera\n"
              "\n"
              "Options (before or after the command):\n"
              "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
              "                     repeat to add more devices, in order\n"
              "  --trace FILE       write every control request to FILE\n"
              "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --json             info and list: print JSON\n"
+             "  --device N|PATH    only the device numbered N by list, or with this path or name\n"
+             "  --family F         only cameras of chip family F: 6x, 9x, 8x or ax\n"
+             "  --all              update: every camera in turn\n"
+             "  --backup FILE      update: read the whole flash into FILE first; stop if that fails\n"
+             "  --force            backup, update --backup: replace an existing FILE\n"
+             "  --json             info, list, backup: print JSON; update: one JSON object per line\n"
              "  --help             show this text\n"
              "  --version          show the version\n"
              "\n") +
          SimulateSpecHelp() +
          "\n"
-         "Exit status: 0 updated (or info/list done), 2 finished without an update,\n"
+         "Exit status: 0 updated (or the command done), 2 finished without an update,\n"
          "1 failure, 64 usage error.\n";
 }
 
@@ -252,6 +188,25 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       options->version = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (requireCommand && arg == "--all") {
+      options->all = true;
+    } else if (requireCommand && arg == "--force") {
+      options->force = true;
+    } else if (requireCommand && (arg == "--device" || arg.rfind("--device=", 0) == 0)) {
+      if (!valueOf("--device", &options->device) || options->device.empty()) {
+        *error = "--device needs a number or a path";
+        return false;
+      }
+    } else if (requireCommand && (arg == "--family" || arg.rfind("--family=", 0) == 0)) {
+      if (!valueOf("--family", &options->family) || options->family.empty()) {
+        *error = "--family needs 6x, 9x, 8x or ax";
+        return false;
+      }
+    } else if (requireCommand && (arg == "--backup" || arg.rfind("--backup=", 0) == 0)) {
+      if (!valueOf("--backup", &options->backupFile) || options->backupFile.empty()) {
+        *error = "--backup needs a file name";
+        return false;
+      }
     } else if (arg == "--simulate") {
       options->simulateGiven = true;
       options->simulate.emplace_back();
@@ -272,11 +227,15 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
       *error = "unknown option '" + arg + "'";
       return false;
     } else if (options->command.empty() && requireCommand) {
-      if (arg != "update" && arg != "info" && arg != "list") {
+      if (arg != "update" && arg != "info" && arg != "list" && arg != "backup" &&
+          arg != "restore") {
         *error = "unknown command '" + arg + "'";
         return false;
       }
       options->command = arg;
+    } else if ((options->command == "backup" || options->command == "restore") &&
+               options->file.empty()) {
+      options->file = arg;
     } else {
       *error = "unexpected argument '" + arg + "'";
       return false;
@@ -284,6 +243,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
   }
   if (requireCommand && options->command.empty() && !options->help && !options->version) {
     *error = "no command given";
+    return false;
+  }
+  if (requireCommand && !options->help && !options->version &&
+      !CheckCommandOptions(*options, error)) {
     return false;
   }
   return true;
@@ -327,20 +290,28 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "torvane-cli: " << error << "\n";
     return usageError ? kExitUsage : kExitFailure;
   }
-  const UpdaterEnvironment& environment = session->environment();
+  CameraSelection selection;
+  if (!CameraSelectionFor(options, &selection, &error)) {
+    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
+    return kExitUsage;
+  }
   TraceWriter* trace = session->trace();
 
   int status = kExitFailure;
   if (options.command == "update") {
-    FirmwareImage image;
-    CliView view(out, outIsTerminal);
-    UpdateProcedure procedure(view, environment, image);
-    procedure.OnBnClickedUpdate();
-    view.EndBar();
-    status = ExitStatusFor(procedure.lastOutcome());
-    if (trace) trace->Comment(std::string("outcome: ") + OutcomeName(procedure.lastOutcome()));
+    status = RunUpdateCommand(*session, options, selection, out, err, outIsTerminal);
+  } else if (options.command == "backup") {
+    status = RunBackupCommand(*session, options, selection, out, err);
+  } else if (options.command == "restore") {
+    status = RunRestoreCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
-    status = RunInfo(environment, options, out, err);
+    UpdaterEnvironment environment = session->environment();
+    std::unique_ptr<DeviceEnvironment> chosen;
+    if (selection.device) {
+      chosen = SelectDevice(session->devices(), *selection.device);
+      environment.devices = chosen.get();
+    }
+    status = RunInfo(environment, selection.filter, options, out, err);
   } else {
     status = RunList(session->devices(), trace, options, out);
   }

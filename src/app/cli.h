@@ -9,12 +9,18 @@
 namespace torvane {
 
 struct CliOptions {
-  std::string command;                    // "update", "info" or "list"
+  std::string command;                    // "update", "info", "list", "backup" or "restore"
+  std::string file;                       // backup and restore: the FILE
   std::vector<std::string> simulate;      // one SPEC per --simulate, in order
   bool simulateGiven = false;
   std::string traceFile;
   std::string settingsDir;
   bool json = false;
+  std::string device;                     // --device N|PATH
+  std::string family;                     // --family 6x|9x|8x|ax
+  std::string backupFile;                 // update --backup FILE
+  bool all = false;                       // update --all
+  bool force = false;                     // replace an existing backup file
   bool help = false;
   bool version = false;
 };

@@ -136,6 +136,7 @@ std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserv
     if (monikers->Next(&moniker) != S_OK || !moniker) return list;
     DeviceSummary summary;
     summary.name = moniker->FriendlyName();
+    summary.path = moniker->DevicePath();
     CameraBinding binding;
     binding.channel = std::make_unique<ControlChannel>();
     binding.channel->SetObserver(observer);

@@ -102,25 +102,45 @@ std::uint32_t DefaultVersion(std::uint8_t chipId) {
   return 0;
 }
 
+std::uint8_t FirmwareFlashTypeByte(std::uint8_t partCode) {
+  switch (partCode) {
+    case 0x7A: return 0x01;
+    case 0x7B:
+    case 0x7C: return 0x04;
+    case 0x7D: return 0x03;
+    case 0x7E: return 0x05;
+    case 0x7F: return 0x06;
+    case 0x80:
+    case 0x81: return 0x07;
+    default: return 0x00;
+  }
+}
+
 std::vector<std::uint8_t> FactoryFlash(std::uint8_t chipId, std::uint8_t byte0,
-                                       std::uint32_t version) {
+                                       std::uint32_t version, std::uint8_t flashTypeByte) {
   std::vector<std::uint8_t> flash(kFlashSize);
   for (std::uint32_t i = 0; i < kFlashSize; ++i) {
     // An arbitrary but fixed body, so that tests can tell old from new.
     flash[i] = static_cast<std::uint8_t>((i * 167u) ^ (i >> 8) * 13u ^ 0x5Au);
   }
   flash[0] = byte0;
+  // What a confirmed download leaves besides the version: the whole valid
+  // marker and a flash-type byte (0x00, that of the default part).
   switch (FamilyOf(chipId)) {
     case Family::A6x9x:
       PutWord(flash, 0x800C, version & 0xFFFF);
+      flash[0xC006] = flashTypeByte;
       break;
     case Family::A8x:
       PutWord(flash, 0xB70E, (version >> 8) & 0xFFFF);
       flash[0xDB40] = static_cast<std::uint8_t>(version & 0xFF);
+      flash[0x501F] = flashTypeByte;
       break;
     case Family::Ax:
       PutWord(flash, 0x678E, (version >> 8) & 0xFFFF);
       flash[0x6040] = static_cast<std::uint8_t>(version & 0xFF);
+      flash[0x6010] = flashTypeByte;
+      if (byte0 == 0x89) flash[1] = 0x16;
       break;
     case Family::Unknown:
       break;
@@ -142,7 +162,8 @@ struct EmulatedCamera::State {
     registers[kRegProjectCode] = cfg.expectedProjectCode;
     // Chip select starts released whatever the family's polarity.
     registers[kRegSpiCs] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
-    flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
+    flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId),
+                            FirmwareFlashTypeByte(cfg.flashPart)));
     flash.SetStatus(kPowerOnFlashStatus);
   }
 
