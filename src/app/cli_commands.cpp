@@ -23,15 +23,9 @@ const SettingsSource& SettingsOf(const UpdaterEnvironment& environment) {
   return environment.settings ? *environment.settings : kDefaults;
 }
 
-bool Admits(std::uint8_t filter, std::optional<ChipFamily> family) {
-  if (!family) return false;
-  switch (filter) {
-    case Only6x: return *family == Family6x;
-    case Only9x: return *family == Family9x;
-    case Only8x: return *family == Family8x;
-    case OnlyAx: return *family == FamilyAx;
-    default: return true;
-  }
+// Whether a search with this filter accepts the listed device.
+bool Admits(std::uint8_t filter, const DeviceSummary& device) {
+  return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
 }
 
 // The environment a command searches: the session's devices, or only the
@@ -70,7 +64,7 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                         : DeviceNameMatches(d.path, d.name, choice.name);
       if (!chosen) continue;
     }
-    if (d.bindFailed || !Admits(selection.filter, d.family)) {
+    if (!Admits(selection.filter, d)) {
       if (selection.device) return std::nullopt;
       continue;
     }
@@ -281,7 +275,7 @@ int RunUpdateCommand(AppSession& session, const CliOptions& options,
   std::vector<std::size_t> numbers;
   const auto list = ListDevices(session.devices(), session.trace());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].bindFailed && Admits(selection.filter, list[i].family)) numbers.push_back(i + 1);
+    if (Admits(selection.filter, list[i])) numbers.push_back(i + 1);
   }
   if (numbers.empty()) {
     err << "torvane-cli: no camera found\n";

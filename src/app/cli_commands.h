@@ -10,6 +10,7 @@
 
 #include "app/app_session.h"
 #include "app/cli.h"
+#include "channel/chip_family.h"
 #include "platform/device_selection.h"
 
 namespace torvane {
@@ -17,7 +18,7 @@ namespace torvane {
 // Which camera a command works on: the family filter of the search and, when
 // the user named one, the one device discovery may look at.
 struct CameraSelection {
-  std::uint8_t filter = 101;  // AnyFamily
+  std::uint8_t filter = AnyFamily;
   std::optional<DeviceChoice> device;
 };
 

@@ -1,5 +1,6 @@
 #include "app/flash_backup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,26 +43,29 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
   if (copy.size() != kImageSize) {
     return "it holds " + std::to_string(copy.size()) + " bytes, not 65536";
   }
-  const auto typeOffset = FlashTypeOffsetFor(family);
-  if (!typeOffset) return "the camera's chip family is unknown";
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits) return "the camera's chip family is unknown";
   // A download ends by programming the valid marker over address 0 without an
   // erase, so only a copy that already holds it comes back unchanged.
-  if (family == FamilyAx) {
-    if (copy[0] != MARK_VALID_AX[0] || copy[1] != MARK_VALID_AX[1]) {
-      return "flash address 0 holds " + Hex(copy[0]) + " " + Hex(copy[1]) +
-             ", not the marker of a confirmed firmware of the camera's family (Ax: 0x89 0x16)";
+  const std::span<const std::uint8_t> marker = traits->validMarker;
+  if (!std::equal(marker.begin(), marker.end(), copy.begin())) {
+    std::string held;
+    std::string wanted;
+    for (std::size_t i = 0; i < marker.size(); ++i) {
+      held += (i ? " " : "") + Hex(copy[i]);
+      wanted += (i ? " " : "") + Hex(marker[i]);
     }
-  } else if (copy[0] != MARK_VALID) {
-    return "flash address 0 holds " + Hex(copy[0]) +
-           ", not the marker of a confirmed firmware of the camera's family (" +
-           FamilyName(family) + ": 0x55)";
+    return "flash address 0 holds " + held +
+           ", not the marker of a confirmed firmware of the camera's family (" + traits->name +
+           ": " + wanted + ")";
   }
-  const std::uint8_t typeByte = copy[*typeOffset];
+  const std::uint32_t typeOffset = traits->flashTypeOffset;
+  const std::uint8_t typeByte = copy[typeOffset];
   for (FlashKind kind = 0; kind <= 6; ++kind) {
     if (FlashTypeByteFor(kind) == typeByte) return {};
   }
   char offset[16];
-  std::snprintf(offset, sizeof offset, "0x%04x", static_cast<unsigned>(*typeOffset));
+  std::snprintf(offset, sizeof offset, "0x%04x", static_cast<unsigned>(typeOffset));
   return "the flash-type byte at " + std::string(offset) + " is " + Hex(typeByte) +
          ", which no flash part of the camera's family (" + FamilyName(family) + ") uses";
 }
