@@ -52,8 +52,12 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
     std::string held;
     std::string wanted;
     for (std::size_t i = 0; i < marker.size(); ++i) {
-      held += (i ? " " : "") + Hex(copy[i]);
-      wanted += (i ? " " : "") + Hex(marker[i]);
+      if (i != 0) {
+        held += ' ';
+        wanted += ' ';
+      }
+      held += Hex(copy[i]);
+      wanted += Hex(marker[i]);
     }
     return "flash address 0 holds " + held +
            ", not the marker of a confirmed firmware of the camera's family (" + traits->name +
