@@ -22,7 +22,7 @@ std::string BindingName(const ControlChannel& channel) {
   switch (channel.mode) {
     case ChannelMode::Tunnel: return "tunnel";
     case ChannelMode::ExtensionUnit:
-      return channel.nodeProperty.Property.Set == XU_PROPERTY_SET_B ? "xu-b" : "xu";
+      return channel.propertySet() == XU_PROPERTY_SET_B ? "xu-b" : "xu";
     case ChannelMode::None: break;
   }
   return "none";
@@ -64,10 +64,10 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter, const Cl
     err << "torvane-cli: no camera found\n";
     return kExitFailure;
   }
-  const ControlChannel& channel = *updater.engine.channel;
+  const ControlChannel& channel = *updater.channel();
   Report report;
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", HexText(ReadChipId(*updater.engine.channel)));
+  report.Add("chip-id", HexText(updater.ReadChipId()));
   report.Add("family", FamilyName(channel.chipFamily));
 
   FlashTypeCode code = 0;

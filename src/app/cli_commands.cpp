@@ -335,7 +335,7 @@ int RunRestoreCommand(AppSession& session, const CliOptions& options,
     err << "torvane-cli: restore: no camera found\n";
     return kExitFailure;
   }
-  const ChipFamily family = updater.engine.channel->chipFamily;
+  const ChipFamily family = updater.channel()->chipFamily;
   if (const std::string problem = RestoreLayoutProblem(copy, family); !problem.empty()) {
     err << "torvane-cli: restore: '" << options.file << "' does not fit this camera: " << problem
         << "; nothing was written\n";

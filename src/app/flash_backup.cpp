@@ -23,13 +23,13 @@ std::string Hex(unsigned value) {
 }  // namespace
 
 std::int32_t ReadFlashCopy(CameraUpdater& updater, const SettingsSource& settings, FlashCopy* copy) {
-  if (!copy || !updater.engine.channel) return 1;
+  if (!copy || !updater.channel()) return 1;
   updater.DetectFlashType(&copy->code);
   const FlashKind kind = FlashKindForCode(copy->code).value_or(0);
   copy->bytes.assign(kImageSize, 0);
   // The first-block read loads the opcode table, as in the update.
   if (updater.ReadFirstBlock(copy->bytes.data(), copy->bytes.size(), 0, kind) != 0) return 1;
-  if (ReadFlashRange(updater.engine, settings, copy->bytes.data(), copy->bytes.size(), 0,
+  if (ReadFlashRange(updater.engine(), settings, copy->bytes.data(), copy->bytes.size(), 0,
                      kImageSize) != 1) {
     return 1;
   }
@@ -75,7 +75,7 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
 }
 
 std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy) {
-  if (copy.size() != kImageSize || !updater.engine.channel) return 1;
+  if (copy.size() != kImageSize || !updater.channel()) return 1;
   FlashTypeCode code = 0;
   updater.DetectFlashType(&code);
   const FlashKind kind = FlashKindForCode(code).value_or(0);

@@ -324,7 +324,7 @@ TEST(DownloadFailuresOverEmulator, RefusedProgramBlocksFailTheVerification) {
     EmulatedRig rig({device});
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), 0);
-    ASSERT_EQ(updater->engine.flashKind, 6);
+    ASSERT_EQ(updater->engine().flashKind, 6);
     FirmwareImage image;
     std::uint8_t hostChecksum = 0;
     std::uint8_t deviceChecksum = 0;

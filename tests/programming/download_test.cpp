@@ -295,7 +295,7 @@ TEST_F(DownloadTest, RefusedBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CameraRig rig(c.family);
-    if (!c.withChannel) rig.engine.channel.reset();
+    if (!c.withChannel) rig.engine.connection.Reset();
     image_.assign(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
     image_.resize(c.length, 0xFF);
     const auto before = image_;

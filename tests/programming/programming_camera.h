@@ -381,13 +381,13 @@ class FixedSettings final : public SettingsSource {
 struct CameraRig {
   explicit CameraRig(ChipFamily family, ChannelMode mode = ChannelMode::ExtensionUnit)
       : camera(ChipSelectLevelFor(family)), ks(camera), tunnel(camera) {
-    engine.channel = std::make_unique<ControlChannel>();
-    engine.channel->mode = mode;
-    engine.channel->chipFamily = family;
+    engine.connection = CameraConnection(std::make_unique<ControlChannel>());
+    engine.channel()->mode = mode;
+    engine.channel()->chipFamily = family;
     if (mode == ChannelMode::Tunnel) {
-      engine.channel->vendorTunnel = &tunnel;
+      engine.channel()->AttachTunnel(&tunnel);
     } else {
-      engine.channel->ksControl = &ks;
+      engine.channel()->UseControl(&ks);
     }
     engine.chipSelectLevel = ChipSelectLevelFor(family);
   }

@@ -52,7 +52,7 @@ class EmulatedRig {
   EmulatedRig(const emulator::CameraConfig& config, emulator::BindingKind binding);
 
   emulator::EmulatedDeviceEnvironment& devices() { return *environment_; }
-  const emulator::RefLedger& ledger() const { return environment_->ledger(); }
+  const RefLedger& ledger() const { return environment_->ledger(); }
   // The camera on that device; the device must carry one.
   emulator::EmulatedCamera& camera(std::size_t device = 0) const;
   // The device's fault plan; the device must have one.

@@ -242,14 +242,13 @@ HRESULT ScriptedCamera::Serve(CameraRequest& request, std::uint8_t* data) {
 std::unique_ptr<ControlChannel> MakeExtensionUnitChannel(IKsControl* control, ChipFamily family) {
   auto channel = std::make_unique<ControlChannel>();
   channel->mode = ChannelMode::ExtensionUnit;
-  channel->ksControl = control;
-  channel->nodeProperty.Property.Set = XU_PROPERTY_SET_A;
+  channel->UseExtensionUnit(control, 0, XU_PROPERTY_SET_A);
   channel->chipFamily = family;
   return channel;
 }
 
 void AttachCamera(FlashEngine& engine, ScriptedCamera& camera, ChipFamily family) {
-  engine.channel = MakeExtensionUnitChannel(&camera, family);
+  engine.connection = CameraConnection(MakeExtensionUnitChannel(&camera, family));
   if (family != FamilyUnknown) engine.chipSelectLevel = ChipSelectLevelFor(family);
 }
 
