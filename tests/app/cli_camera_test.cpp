@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/cli_views.h"
+#include "app/frontends/cli/command_line.h"
+#include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/sha256.h"
 #include "emulator/emulated_camera.h"

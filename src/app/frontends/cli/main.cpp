@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/cli_views.h"
+#include "app/frontends/cli/command_line.h"
+#include "app/frontends/cli/views.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,14 +1,18 @@
-#include "app/cli.h"
+#include "app/frontends/cli/command_line.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include "app/cli_commands.h"
-#include "app/cli_views.h"
-#include "app/outcome.h"
 #include "app/app_session.h"
+#include "app/front_end_options.h"
+#include "app/frontends/cli/camera_commands.h"
+#include "app/frontends/cli/views.h"
+#include "app/outcome.h"
+#include "app/simulation.h"
 #include "app/update_procedure.h"
+#include "app/version.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
 
@@ -16,7 +20,15 @@ namespace torvane {
 
 namespace {
 
-constexpr const char* kVersionText = "torvane-cli 1.0.0";
+const std::string kVersionText = std::string("torvane-cli ") + kVersion;
+
+constexpr std::array<CommandSpec, 5> kCommands = {{
+    {"update", nullptr, "find the camera and update its firmware when it takes the update"},
+    {"info", nullptr, "read the camera's chip, flash and firmware version; writes nothing"},
+    {"list", nullptr, "list every video capture device and what it offers"},
+    {"backup", "FILE", "read the camera's whole flash into FILE"},
+    {"restore", "FILE", "write a backup back to the camera"},
+}};
 
 std::string BindingName(const ControlChannel& channel) {
   switch (channel.mode) {
@@ -57,8 +69,8 @@ class Report {
   std::vector<Entry> entries_;
 };
 
-int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter, const CliOptions& options,
-            std::ostream& out, std::ostream& err) {
+int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
+            const FrontEndOptions& options, std::ostream& out, std::ostream& err) {
   CameraUpdater updater(environment);
   if (updater.Open(filter) != 0) {
     err << "torvane-cli: no camera found\n";
@@ -94,7 +106,7 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter, const Cl
   return kExitSuccess;
 }
 
-int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOptions& options,
+int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
   if (options.json) out << '[';
@@ -137,139 +149,26 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOpti
 }  // namespace
 
 std::string CliUsage() {
-  return std::string(
-             "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n"
-             "\n"
-             "Commands:\n"
-             "  update          find the camera and update its firmware when it takes the update\n"
-             "  info            read the camera's chip, flash and firmware version; writes nothing\n"
-             "  list            list every video capture device and what it offers\n"
-             "  backup FILE     read the camera's whole flash into FILE\n"
-             "  restore FILE    write a backup back to the camera\n"
-             "\n"
-             "Options (before or after the command):\n"
-             "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
-             "                     repeat to add more devices, in order\n"
-             "  --trace FILE       write every control request to FILE\n"
-             "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --device N|PATH    only the device numbered N by list, or with this path or name\n"
-             "  --family F         only cameras of chip family F: 6x, 9x, 8x or ax\n"
-             "  --all              update: every camera in turn\n"
-             "  --backup FILE      update: read the whole flash into FILE first; stop if that fails\n"
-             "  --force            backup, update --backup: replace an existing FILE\n"
-             "  --json             info, list, backup: print JSON; update: one JSON object per line\n"
-             "  --help             show this text\n"
-             "  --version          show the version\n"
-             "\n") +
+  std::string text = "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n\nCommands:\n";
+  for (const CommandSpec& command : kCommands) {
+    std::string line = std::string("  ") + command.name;
+    if (command.operand) line += std::string(" ") + command.operand;
+    line.resize(18, ' ');
+    text += line + command.help + "\n";
+  }
+  return text + "\nOptions (before or after the command):\n" + OptionsUsage(true) + "\n" +
          SimulateSpecHelp() +
          "\n"
          "Exit status: 0 updated (or the command done), 2 finished without an update,\n"
          "1 failure, 64 usage error.\n";
 }
 
-bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options,
-                       std::string* error, bool requireCommand) {
-  *options = CliOptions{};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto valueOf = [&](const std::string& name, std::string* value) {
-      if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
-        *value = arg.substr(name.size() + 1);
-        return true;
-      }
-      // An option in the value's place means the value is missing.
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return false;
-      *value = args[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      options->version = true;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (requireCommand && arg == "--all") {
-      options->all = true;
-    } else if (requireCommand && arg == "--force") {
-      options->force = true;
-    } else if (requireCommand && (arg == "--device" || arg.rfind("--device=", 0) == 0)) {
-      if (!valueOf("--device", &options->device) || options->device.empty()) {
-        *error = "--device needs a number or a path";
-        return false;
-      }
-    } else if (requireCommand && (arg == "--family" || arg.rfind("--family=", 0) == 0)) {
-      if (!valueOf("--family", &options->family) || options->family.empty()) {
-        *error = "--family needs 6x, 9x, 8x or ax";
-        return false;
-      }
-    } else if (requireCommand && (arg == "--backup" || arg.rfind("--backup=", 0) == 0)) {
-      if (!valueOf("--backup", &options->backupFile) || options->backupFile.empty()) {
-        *error = "--backup needs a file name";
-        return false;
-      }
-    } else if (arg == "--simulate") {
-      options->simulateGiven = true;
-      options->simulate.emplace_back();
-    } else if (arg.rfind("--simulate=", 0) == 0) {
-      options->simulateGiven = true;
-      options->simulate.push_back(arg.substr(11));
-    } else if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
-      if (!valueOf("--trace", &options->traceFile) || options->traceFile.empty()) {
-        *error = "--trace needs a file name";
-        return false;
-      }
-    } else if (arg == "--settings" || arg.rfind("--settings=", 0) == 0) {
-      if (!valueOf("--settings", &options->settingsDir) || options->settingsDir.empty()) {
-        *error = "--settings needs a directory";
-        return false;
-      }
-    } else if (!arg.empty() && arg[0] == '-') {
-      *error = "unknown option '" + arg + "'";
-      return false;
-    } else if (options->command.empty() && requireCommand) {
-      if (arg != "update" && arg != "info" && arg != "list" && arg != "backup" &&
-          arg != "restore") {
-        *error = "unknown command '" + arg + "'";
-        return false;
-      }
-      options->command = arg;
-    } else if ((options->command == "backup" || options->command == "restore") &&
-               options->file.empty()) {
-      options->file = arg;
-    } else {
-      *error = "unexpected argument '" + arg + "'";
-      return false;
-    }
-  }
-  if (requireCommand && options->command.empty() && !options->help && !options->version) {
-    *error = "no command given";
-    return false;
-  }
-  if (requireCommand && !options->help && !options->version &&
-      !CheckCommandOptions(*options, error)) {
-    return false;
-  }
-  return true;
-}
-
-SessionOptions SessionOptionsFor(const CliOptions& options, const std::string& programName,
-                                 const std::string& description, Sleeper* sleeper) {
-  SessionOptions session;
-  session.simulate = options.simulate;
-  session.simulateGiven = options.simulateGiven;
-  session.traceFile = options.traceFile;
-  session.settingsDir = options.settingsDir;
-  session.programName = programName;
-  session.description = description;
-  session.sleeper = sleeper;
-  return session;
-}
-
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            bool outIsTerminal, Sleeper* sleeper) {
-  CliOptions options;
+  FrontEndOptions options;
   std::string error;
-  if (!ParseCliArguments(args, &options, &error)) {
+  if (!ParseFrontEndArguments(args, kCommands, &options, &error) ||
+      (!options.help && !options.version && !CheckCommandOptions(options, &error))) {
     err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
     return kExitUsage;
   }

@@ -1,11 +1,11 @@
-#include "app/cli_commands.h"
+#include "app/frontends/cli/camera_commands.h"
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
 
-#include "app/cli_views.h"
+#include "app/frontends/cli/views.h"
 #include "app/flash_backup.h"
 #include "app/outcome.h"
 #include "app/sha256.h"
@@ -139,7 +139,7 @@ void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
 
 // One press of "Update" on the selected camera, reported through the view
 // the options ask for; the final JSON object is written here too.
-int UpdateOne(AppSession& session, const CliOptions& options, const CameraSelection& selection,
+int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
               std::ostream& out, bool outIsTerminal) {
   const ChosenDevices devices(session, selection.device);
   FirmwareImage image;
@@ -179,7 +179,7 @@ int UpdateOne(AppSession& session, const CliOptions& options, const CameraSelect
 
 }  // namespace
 
-bool CameraSelectionFor(const CliOptions& options, CameraSelection* selection, std::string* error) {
+bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error) {
   *selection = CameraSelection{};
   if (!options.family.empty()) {
     std::string family = options.family;
@@ -216,7 +216,7 @@ bool CameraSelectionFor(const CliOptions& options, CameraSelection* selection, s
   return true;
 }
 
-bool CheckCommandOptions(const CliOptions& options, std::string* error) {
+bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
   const bool update = options.command == "update";
   const bool backup = options.command == "backup";
   if (options.all && !update) {
@@ -239,14 +239,14 @@ bool CheckCommandOptions(const CliOptions& options, std::string* error) {
     *error = "--force belongs to backup and to update --backup";
     return false;
   }
-  if ((backup || options.command == "restore") && options.file.empty()) {
+  if ((backup || options.command == "restore") && options.operand.empty()) {
     *error = options.command + " needs a file name";
     return false;
   }
   return true;
 }
 
-int RunUpdateCommand(AppSession& session, const CliOptions& options,
+int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err,
                      bool outIsTerminal) {
   if (!options.backupFile.empty()) {
@@ -302,9 +302,9 @@ int RunUpdateCommand(AppSession& session, const CliOptions& options,
   return status;
 }
 
-int RunBackupCommand(AppSession& session, const CliOptions& options,
+int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
-  if (const std::string problem = BackupTargetProblem(options.file, options.force);
+  if (const std::string problem = BackupTargetProblem(options.operand, options.force);
       !problem.empty()) {
     err << "torvane-cli: backup: " << problem << "\n";
     return kExitFailure;
@@ -312,20 +312,20 @@ int RunBackupCommand(AppSession& session, const CliOptions& options,
   const ChosenDevices devices(session, selection.device);
   FlashCopy copy;
   std::string error;
-  if (TakeBackup(devices.environment(), selection.filter, options.file, options.force, &copy,
+  if (TakeBackup(devices.environment(), selection.filter, options.operand, options.force, &copy,
                  &error) != kExitSuccess) {
     err << "torvane-cli: backup: " << error << "\n";
     return kExitFailure;
   }
-  WriteBackupReport(out, options.json, options.file, copy);
+  WriteBackupReport(out, options.json, options.operand, copy);
   return kExitSuccess;
 }
 
-int RunRestoreCommand(AppSession& session, const CliOptions& options,
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::ostream& out, std::ostream& err) {
   std::vector<std::uint8_t> copy;
   std::string error;
-  if (!ReadBackupFile(options.file, &copy, &error)) {
+  if (!ReadBackupFile(options.operand, &copy, &error)) {
     err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
     return kExitFailure;
   }
@@ -337,11 +337,11 @@ int RunRestoreCommand(AppSession& session, const CliOptions& options,
   }
   const ChipFamily family = updater.channel()->chipFamily;
   if (const std::string problem = RestoreLayoutProblem(copy, family); !problem.empty()) {
-    err << "torvane-cli: restore: '" << options.file << "' does not fit this camera: " << problem
+    err << "torvane-cli: restore: '" << options.operand << "' does not fit this camera: " << problem
         << "; nothing was written\n";
     return kExitFailure;
   }
-  out << "Restoring " << options.file << " (sha256 " << Sha256Hex(copy) << ") ...\n";
+  out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
   out.flush();
   const std::int32_t result = RestoreFlashCopy(updater, std::move(copy));
   if (TraceWriter* trace = session.trace()) {

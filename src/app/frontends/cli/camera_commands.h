@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_session.h"
-#include "app/cli.h"
+#include "app/front_end_options.h"
 #include "channel/chip_family.h"
 #include "platform/device_selection.h"
 
@@ -23,16 +23,16 @@ struct CameraSelection {
 };
 
 // From --family and --device; false with a usage message.
-bool CameraSelectionFor(const CliOptions& options, CameraSelection* selection, std::string* error);
+bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error);
 // Usage rules between commands and their options; false with a message.
-bool CheckCommandOptions(const CliOptions& options, std::string* error);
+bool CheckCommandOptions(const FrontEndOptions& options, std::string* error);
 
-int RunUpdateCommand(AppSession& session, const CliOptions& options,
+int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err,
                      bool outIsTerminal);
-int RunBackupCommand(AppSession& session, const CliOptions& options,
+int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
-int RunRestoreCommand(AppSession& session, const CliOptions& options,
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::ostream& out, std::ostream& err);
 
 }  // namespace torvane

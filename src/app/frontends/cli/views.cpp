@@ -1,4 +1,4 @@
-#include "app/cli_views.h"
+#include "app/frontends/cli/views.h"
 
 #include <cstdio>
 
