@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Draws the Torvane application icon (a camera lens with an update arrow)
-and writes it as 16, 32 and 48 pixel PNG files.
+and writes it as 16, 32 and 48 pixel PNG files and as a scalable SVG.
 
 Standard library only: the shapes are sampled on a fine grid per pixel for
 smooth edges and the PNG files are written by hand.
 
     tools/make_icons.py [OUTPUT_DIR]   (default: src/app/frontends/qt/icons)
+
+The SVG draws the same scene as the PNG files; keep the two in step.
 """
 
 import math
@@ -150,6 +152,54 @@ def write_png(path, size, rows):
         out.write(data)
 
 
+def svg_text():
+    """The scene of SCENE in SVG, in a 256 unit square."""
+    u = lambda v: "%.2f" % (v * 256)
+
+    def rrect(x0, y0, x1, y1, r, fill):
+        return ('<rect x="%s" y="%s" width="%s" height="%s" rx="%s" fill="%s"/>'
+                % (u(x0), u(y0), u(x1 - x0), u(y1 - y0), u(r), fill))
+
+    def disc(cx, cy, r, fill):
+        return '<circle cx="%s" cy="%s" r="%s" fill="%s"/>' % (u(cx), u(cy), u(r), fill)
+
+    def vgrad(name, top, bottom, y0, y1):
+        return ('<linearGradient id="%s" gradientUnits="userSpaceOnUse" x1="0" y1="%s" '
+                'x2="0" y2="%s"><stop offset="0" stop-color="%s"/>'
+                '<stop offset="1" stop-color="%s"/></linearGradient>'
+                % (name, u(y0), u(y1), top, bottom))
+
+    bx, by = BADGE_X, BADGE_Y
+    arrow = [(bx - 0.115, by - 0.005), (bx + 0.115, by - 0.005), (bx, by + 0.13)]
+    parts = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" '
+        'viewBox="0 0 256 256">',
+        '<title>Torvane</title>',
+        '<defs>',
+        vgrad("body", "#5C6B7A", "#2E3A46", 0.13, 0.86),
+        vgrad("barrel", "#ECEFF1", "#90A4AE", 0.28, 0.82),
+        vgrad("badge", "#5CC460", "#2E8B34", 0.55, 0.93),
+        '<radialGradient id="glass" gradientUnits="userSpaceOnUse" cx="%s" cy="%s" r="%s">'
+        '<stop offset="0" stop-color="#5C8DF6"/><stop offset="1" stop-color="#1A2A80"/>'
+        '</radialGradient>' % (u(LENS_X - 0.05), u(LENS_Y - 0.05), u(0.22)),
+        '</defs>',
+        rrect(0.04, 0.24, 0.90, 0.86, 0.12, "url(#body)"),
+        rrect(0.26, 0.13, 0.58, 0.32, 0.05, "url(#body)"),
+        rrect(0.66, 0.17, 0.80, 0.27, 0.03, "#2E3A46"),
+        disc(LENS_X, LENS_Y, 0.27, "url(#barrel)"),
+        disc(LENS_X, LENS_Y, 0.205, "#263238"),
+        disc(LENS_X, LENS_Y, 0.165, "url(#glass)"),
+        disc(LENS_X - 0.06, LENS_Y - 0.06, 0.045, "#E3F2FD"),
+        disc(bx, by, 0.235, "#FFFFFF"),
+        disc(bx, by, 0.195, "url(#badge)"),
+        rrect(bx - 0.035, by - 0.13, bx + 0.035, by + 0.03, 0.015, "#FFFFFF"),
+        '<polygon points="%s" fill="#FFFFFF"/>'
+        % " ".join("%s,%s" % (u(x), u(y)) for x, y in arrow),
+        '</svg>',
+    ]
+    return "\n".join(parts) + "\n"
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
@@ -159,6 +209,10 @@ def main():
         path = os.path.join(out_dir, "torvane-%d.png" % size)
         write_png(path, size, render(size))
         print(path)
+    path = os.path.join(out_dir, "torvane.svg")
+    with open(path, "w") as out:
+        out.write(svg_text())
+    print(path)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<FrontEndOption, 7> kOptions = {{
+constexpr std::array<FrontEndOption, 12> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
@@ -27,8 +27,25 @@ constexpr std::array<FrontEndOption, 7> kOptions = {{
      .valueName = "DIR",
      .help = "read setting.ini from DIR instead of the program's directory",
      .missingValue = "--settings needs a directory", .commandLineOnly = false},
+    {.name = "--device", .shortName = nullptr, .value = OptionValue::Required,
+     .valueName = "N|PATH",
+     .help = "only the device numbered N by list, or with this path or name",
+     .missingValue = "--device needs a number or a path", .commandLineOnly = true},
+    {.name = "--family", .shortName = nullptr, .value = OptionValue::Required, .valueName = "F",
+     .help = "only cameras of chip family F: 6x, 9x, 8x or ax",
+     .missingValue = "--family needs 6x, 9x, 8x or ax", .commandLineOnly = true},
+    {.name = "--all", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
+     .help = "update: every camera in turn", .missingValue = nullptr, .commandLineOnly = true},
+    {.name = "--backup", .shortName = nullptr, .value = OptionValue::Required,
+     .valueName = "FILE",
+     .help = "update: read the whole flash into FILE first; stop if that fails",
+     .missingValue = "--backup needs a file name", .commandLineOnly = true},
+    {.name = "--force", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
+     .help = "backup, update --backup: replace an existing FILE", .missingValue = nullptr,
+     .commandLineOnly = true},
     {.name = "--json", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
-     .help = "info and list: print JSON", .missingValue = nullptr, .commandLineOnly = true},
+     .help = "info, list, backup: print JSON; update: one JSON object per line",
+     .missingValue = nullptr, .commandLineOnly = true},
     {.name = "--help", .shortName = "-h", .value = OptionValue::None, .valueName = nullptr,
      .help = "show this text", .missingValue = nullptr, .commandLineOnly = false},
     {.name = "--version", .shortName = "-V", .value = OptionValue::None, .valueName = nullptr,
@@ -55,6 +72,16 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
     options->traceFile = *value;
   } else if (name == "--settings") {
     options->settingsDir = *value;
+  } else if (name == "--device") {
+    options->device = *value;
+  } else if (name == "--family") {
+    options->family = *value;
+  } else if (name == "--all") {
+    options->all = true;
+  } else if (name == "--backup") {
+    options->backupFile = *value;
+  } else if (name == "--force") {
+    options->force = true;
   } else if (name == "--json") {
     options->json = true;
   } else if (name == "--help") {
@@ -90,10 +117,11 @@ std::string OptionsUsage(bool commandLine) {
 }
 
 bool ParseFrontEndArguments(const std::vector<std::string>& args,
-                            std::span<const char* const> commands, FrontEndOptions* options,
+                            std::span<const CommandSpec> commands, FrontEndOptions* options,
                             std::string* error) {
   *options = FrontEndOptions{};
   const bool takesCommand = !commands.empty();
+  const CommandSpec* given = nullptr;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const FrontEndOption* matched = nullptr;
@@ -112,6 +140,7 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
         break;
       }
     }
+    if (matched && matched->commandLineOnly && !takesCommand) matched = nullptr;
     if (matched) {
       if (matched->value == OptionValue::Required && !inlineValue) {
         // An option in the value's place means the value is missing.
@@ -126,11 +155,16 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
       *error = "unknown option '" + arg + "'";
       return false;
     } else if (options->command.empty() && takesCommand) {
-      if (std::find(commands.begin(), commands.end(), arg) == commands.end()) {
+      const auto command = std::find_if(commands.begin(), commands.end(),
+                                        [&](const CommandSpec& c) { return arg == c.name; });
+      if (command == commands.end()) {
         *error = "unknown command '" + arg + "'";
         return false;
       }
       options->command = arg;
+      given = &*command;
+    } else if (given && given->operand && options->operand.empty()) {
+      options->operand = arg;
     } else {
       *error = "unexpected argument '" + arg + "'";
       return false;

@@ -10,11 +10,17 @@ namespace torvane {
 
 struct FrontEndOptions {
   std::string command;                // the command line's command; empty for the dialog
+  std::string operand;                // the command's FILE (backup, restore)
   std::vector<std::string> simulate;  // one SPEC per --simulate, in order
   bool simulateGiven = false;
   bool virtualTime = false;  // only with --simulate
   std::string traceFile;
   std::string settingsDir;
+  std::string device;                 // --device N|PATH
+  std::string family;                 // --family 6x|9x|8x|ax
+  std::string backupFile;             // update --backup FILE
+  bool all = false;                   // update --all
+  bool force = false;                 // replace an existing backup file
   bool json = false;
   bool help = false;
   bool version = false;
@@ -31,7 +37,14 @@ struct FrontEndOption {
   const char* help;
   // Said when a required value is missing or empty.
   const char* missingValue;
-  bool commandLineOnly;    // not listed in the dialog's usage
+  bool commandLineOnly;    // the dialog neither lists nor takes it
+};
+
+// A command a program takes, with the one argument it needs, if any.
+struct CommandSpec {
+  const char* name;
+  const char* operand;     // "FILE", or null
+  const char* help;
 };
 
 // Every option, in the order the usage texts list them.
@@ -41,11 +54,11 @@ std::span<const FrontEndOption> FrontEndOptionTable();
 std::string OptionsUsage(bool commandLine);
 
 // Options may stand before or after the command. commands lists the
-// commands a program takes (empty: none, the dialog); without one of them
-// the program is given none. False with a message naming the culprit on a
-// usage error.
+// commands a program takes (empty: none, the dialog, which then refuses the
+// command line's own options); without one of them the program is given
+// none. False with a message naming the culprit on a usage error.
 bool ParseFrontEndArguments(const std::vector<std::string>& args,
-                            std::span<const char* const> commands, FrontEndOptions* options,
+                            std::span<const CommandSpec> commands, FrontEndOptions* options,
                             std::string* error);
 
 struct SessionOptions;

@@ -136,7 +136,8 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs) : specs_(s
     if (spec.byte0 || spec.version) {
       camera->LoadFlash(emulator::FactoryFlash(
           spec.chip, spec.byte0.value_or(emulator::DefaultByte0(spec.chip)),
-          spec.version.value_or(emulator::DefaultVersion(spec.chip))));
+          spec.version.value_or(emulator::DefaultVersion(spec.chip)),
+          emulator::FirmwareFlashTypeByte(spec.part)));
     }
     std::error_code ec;
     bool unloadable = false;

@@ -48,7 +48,8 @@ void UpdateProcedure::OnBnClickedUpdate() {
   m_pUpdater = std::make_unique<CameraUpdater>(environment_);
   CameraUpdater& updater = *m_pUpdater;
 
-  m_nLastResult = updater.Open(AnyFamily);
+  readings_ = Readings{};
+  m_nLastResult = updater.Open(familyFilter_);
   if (m_nLastResult != 0) {
     ShowStatus(texts::kNoCamera);
     return Finish(UpdateOutcome::NoCamera);
@@ -62,6 +63,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     ShowStatus(texts::kFlashTypeFailed);
     return Finish(UpdateOutcome::FlashTypeFailed);
   }
+  readings_.flashCode = code;
   const FlashKind kind = FlashKindForCode(code).value_or(0);
 
   m_nLastResult = updater.ReadFirstBlock(m_pFlashBuffer.get(), kFlashBufferSize, 0, kind);
@@ -77,6 +79,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     ShowStatus(texts::kVersionFailed);
     return Finish(UpdateOutcome::VersionFailed);
   }
+  readings_.version = version;
   const std::uint32_t codeVersion = version >> 8;
 
   view_.SetProgressRange(0, 100);

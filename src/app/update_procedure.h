@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/outcome.h"
 #include "app/update_view.h"
+#include "channel/camera_discovery.h"
 #include "programming/camera_updater.h"
 #include "programming/firmware_image.h"
 
@@ -31,6 +33,18 @@ class UpdateProcedure {
 
   UpdateOutcome lastOutcome() const { return m_lastOutcome; }
 
+  // Which chip families the camera search admits; AnyFamily unless a front
+  // end narrows it.
+  void SetFamilyFilter(std::uint8_t filter) { familyFilter_ = filter; }
+
+  // What the last attempt read from the camera, for reports; empty where it
+  // did not get that far.
+  struct Readings {
+    std::optional<FlashTypeCode> flashCode;
+    std::optional<std::uint32_t> version;
+  };
+  const Readings& readings() const { return readings_; }
+
   // Dialog state, in the dialog's declaration order.
   std::unique_ptr<CameraUpdater> m_pUpdater;
   std::int32_t m_nLastResult = 0;
@@ -48,6 +62,8 @@ class UpdateProcedure {
   UpdaterEnvironment environment_;
   FirmwareImage& image_;
   UpdateOutcome m_lastOutcome = UpdateOutcome::None;
+  std::uint8_t familyFilter_ = AnyFamily;
+  Readings readings_;
 };
 
 }  // namespace torvane

@@ -121,6 +121,7 @@ struct DeviceSurvey {
   static DeviceSummary Survey(IMoniker& moniker, RequestObserver* observer) {
     DeviceSummary summary;
     summary.name = moniker.FriendlyName();
+    summary.path = moniker.DevicePath();
     CameraConnection connection;
     connection.EnsureChannel(observer);
     if (!connection.BindFilter(moniker)) {

@@ -79,6 +79,7 @@ std::int32_t DiscoverCamera(DeviceEnvironment& devices, std::uint8_t familyFilte
 // What one video capture device offers, for listings.
 struct DeviceSummary {
   std::string name;
+  std::string path;  // empty where the system names devices only
   bool bindFailed = false;
   bool extensionUnit = false;
   bool propertySetB = false;

@@ -85,25 +85,45 @@ std::uint32_t DefaultVersion(std::uint8_t chipId) {
   return 0;
 }
 
+std::uint8_t FirmwareFlashTypeByte(std::uint8_t partCode) {
+  switch (partCode) {
+    case 0x7A: return 0x01;
+    case 0x7B:
+    case 0x7C: return 0x04;
+    case 0x7D: return 0x03;
+    case 0x7E: return 0x05;
+    case 0x7F: return 0x06;
+    case 0x80:
+    case 0x81: return 0x07;
+    default: return 0x00;
+  }
+}
+
 std::vector<std::uint8_t> FactoryFlash(std::uint8_t chipId, std::uint8_t byte0,
-                                       std::uint32_t version) {
+                                       std::uint32_t version, std::uint8_t flashTypeByte) {
   std::vector<std::uint8_t> flash(kFlashSize);
   for (std::uint32_t i = 0; i < kFlashSize; ++i) {
     // An arbitrary but fixed body, so that tests can tell old from new.
     flash[i] = static_cast<std::uint8_t>((i * 167u) ^ (i >> 8) * 13u ^ 0x5Au);
   }
   flash[0] = byte0;
+  // What a confirmed download leaves besides the version: the whole valid
+  // marker and the flash-type byte of the fitted part.
   switch (FamilyOf(chipId)) {
     case Family::A6x9x:
       PutLe16(flash.data() + 0x800C, static_cast<std::uint16_t>(version & 0xFFFF));
+      flash[0xC006] = flashTypeByte;
       break;
     case Family::A8x:
       PutLe16(flash.data() + 0xB70E, static_cast<std::uint16_t>((version >> 8) & 0xFFFF));
       flash[0xDB40] = static_cast<std::uint8_t>(version & 0xFF);
+      flash[0x501F] = flashTypeByte;
       break;
     case Family::Ax:
       PutLe16(flash.data() + 0x678E, static_cast<std::uint16_t>((version >> 8) & 0xFFFF));
       flash[0x6040] = static_cast<std::uint8_t>(version & 0xFF);
+      flash[0x6010] = flashTypeByte;
+      if (byte0 == 0x89) flash[1] = 0x16;
       break;
     case Family::Unknown:
       break;
@@ -125,7 +145,8 @@ struct EmulatedCamera::State {
     registers[REG_PROJECT_CODE] = cfg.expectedProjectCode;
     // Chip select starts released whatever the family's polarity.
     registers[REG_SPI_CS] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
-    flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
+    flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId),
+                            FirmwareFlashTypeByte(cfg.flashPart)));
     flash.SetStatus(kPowerOnFlashStatus);
     flash.SetLostOperations(cfg.lostFlashOperations);
     if (cfg.slowFlash) flash.SetTiming(kSlowFlashTiming);

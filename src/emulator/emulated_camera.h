@@ -51,8 +51,16 @@ struct CameraConfig {
 // (0x6_/0x9_: word at 0x800C = version & 0xFFFF; 0x8_: word at 0xB70E =
 // version >> 8 and byte at 0xDB40 = version & 0xFF; 0xA_: word at 0x678E and
 // byte at 0x6040 likewise). Chips of no known family get no version.
+// Known families also get flashTypeByte at their offset (0xC006, 0x501F,
+// 0x6010), and an 0xA_ chip whose byte0 is 0x89 gets 0x16 after it, the
+// whole confirmed marker: what the last good download left.
 std::vector<std::uint8_t> FactoryFlash(std::uint8_t chipId, std::uint8_t byte0,
-                                       std::uint32_t version);
+                                       std::uint32_t version, std::uint8_t flashTypeByte = 0x00);
+
+// The flash-type byte that the firmware of a camera fitted with this part
+// carries; 0x00 for a part the firmware does not know. The camera's own
+// table, kept apart from the updater's.
+std::uint8_t FirmwareFlashTypeByte(std::uint8_t partCode);
 
 // What a new camera's flash starts with: a byte 0 and a version with which
 // the camera takes the update where its family can (0xA_: 0x89 and 0x12801;

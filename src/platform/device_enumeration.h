@@ -17,6 +17,9 @@ class IMoniker : public IUnknown {
   virtual HRESULT BindToObject(const Guid& iid, void** out) = 0;
   // A name for people (the device's friendly name), or empty.
   virtual std::string FriendlyName() = 0;
+  // Where the system keeps the device (a node such as /dev/video2), or
+  // empty where devices are known by name only.
+  virtual std::string DevicePath() { return {}; }
 
  protected:
   ~IMoniker() = default;

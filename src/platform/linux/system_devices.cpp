@@ -145,6 +145,7 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   }
 
   std::string FriendlyName() override { return node_.card; }
+  std::string DevicePath() override { return node_.path; }
 
  private:
   friend class ComObject<NodeMoniker, IMoniker>;

@@ -1,5 +1,5 @@
-// The command-line front end: torvane-cli update | info | list, over the
-// same update procedure as the dialog.
+// The command-line front end: torvane-cli update | info | list | backup |
+// restore, over the same update procedure as the dialog.
 #pragma once
 
 #include <ostream>

@@ -33,12 +33,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   const std::vector<std::string> args(argv + 1, argv + argc);
   FrontEndOptions options;
   std::string error;
-  bool parsed = ParseFrontEndArguments(args, {}, &options, &error);
-  if (parsed && options.json) {  // a command-line report option, not the dialog's
-    parsed = false;
-    error = "unknown option '--json'";
-  }
-  if (!parsed) {
+  if (!ParseFrontEndArguments(args, {}, &options, &error)) {
     err << "torvane: " << error << "\n" << "Try 'torvane --help'.\n";
     return kExitUsage;
   }

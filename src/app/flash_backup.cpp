@@ -1,0 +1,149 @@
+#include "app/flash_backup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "flash/flash_identification.h"
+#include "flash/flash_readback.h"
+#include "programming/firmware_image.h"
+
+namespace torvane {
+
+namespace {
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+}  // namespace
+
+std::int32_t ReadFlashCopy(CameraUpdater& updater, const SettingsSource& settings, FlashCopy* copy) {
+  if (!copy || !updater.channel()) return 1;
+  updater.DetectFlashType(&copy->code);
+  const FlashKind kind = FlashKindForCode(copy->code).value_or(0);
+  copy->bytes.assign(kImageSize, 0);
+  // The first-block read loads the opcode table, as in the update.
+  if (updater.ReadFirstBlock(copy->bytes.data(), copy->bytes.size(), 0, kind) != 0) return 1;
+  if (ReadFlashRange(updater.engine(), settings, copy->bytes.data(), copy->bytes.size(), 0,
+                     kImageSize) != 1) {
+    return 1;
+  }
+  std::uint32_t version = 0;
+  copy->version.reset();
+  if (updater.ReadFirmwareVersion(&version) == 0) copy->version = version;
+  return 0;
+}
+
+std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily family) {
+  if (copy.size() != kImageSize) {
+    return "it holds " + std::to_string(copy.size()) + " bytes, not 65536";
+  }
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits) return "the camera's chip family is unknown";
+  // A download ends by programming the valid marker over address 0 without an
+  // erase, so only a copy that already holds it comes back unchanged.
+  const std::span<const std::uint8_t> marker = traits->validMarker;
+  if (!std::equal(marker.begin(), marker.end(), copy.begin())) {
+    std::string held;
+    std::string wanted;
+    for (std::size_t i = 0; i < marker.size(); ++i) {
+      if (i != 0) {
+        held += ' ';
+        wanted += ' ';
+      }
+      held += Hex(copy[i]);
+      wanted += Hex(marker[i]);
+    }
+    return "flash address 0 holds " + held +
+           ", not the marker of a confirmed firmware of the camera's family (" + traits->name +
+           ": " + wanted + ")";
+  }
+  const std::uint32_t typeOffset = traits->flashTypeOffset;
+  const std::uint8_t typeByte = copy[typeOffset];
+  for (FlashKind kind = 0; kind <= 6; ++kind) {
+    if (FlashTypeByteFor(kind) == typeByte) return {};
+  }
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "0x%04x", static_cast<unsigned>(typeOffset));
+  return "the flash-type byte at " + std::string(offset) + " is " + Hex(typeByte) +
+         ", which no flash part of the camera's family (" + FamilyName(family) + ") uses";
+}
+
+std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy) {
+  if (copy.size() != kImageSize || !updater.channel()) return 1;
+  FlashTypeCode code = 0;
+  updater.DetectFlashType(&code);
+  const FlashKind kind = FlashKindForCode(code).value_or(0);
+  return updater.Download(copy.data(), static_cast<std::uint32_t>(copy.size()), kind, nullptr,
+                          nullptr, nullptr);
+}
+
+std::string BackupTargetProblem(const std::string& path, bool force) {
+  std::error_code error;
+  if (path.empty()) return "no backup file named";
+  if (std::filesystem::is_directory(path, error)) return "'" + path + "' is a directory";
+  if (!force && std::filesystem::exists(path, error)) {
+    return "'" + path + "' exists; use --force to replace it";
+  }
+  return {};
+}
+
+bool WriteBackupFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force,
+                     std::string* error) {
+  if (const std::string problem = BackupTargetProblem(path, force); !problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  const std::string scratch = path + ".partial";
+  {
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(scratch, ignored);
+      *error = "cannot write '" + scratch + "'";
+      return false;
+    }
+  }
+  std::error_code moveError;
+  std::filesystem::rename(scratch, path, moveError);
+  if (moveError) {
+    std::error_code ignored;
+    std::filesystem::remove(scratch, ignored);
+    *error = "cannot write '" + path + "': " + moveError.message();
+    return false;
+  }
+  return true;
+}
+
+bool ReadBackupFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  // One byte more than a flash holds is enough to tell a file too long.
+  bytes->assign(kImageSize + 1, 0);
+  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  if (in.bad()) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  bytes->resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes->size() != kImageSize) {
+    *error = "'" + path + "' is not a flash backup: " +
+             (bytes->size() > kImageSize ? std::string("it holds more than 65536 bytes")
+                                         : "it holds " + std::to_string(bytes->size()) +
+                                               " bytes, not 65536");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace torvane

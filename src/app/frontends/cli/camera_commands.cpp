@@ -1,0 +1,359 @@
+#include "app/frontends/cli/camera_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "app/frontends/cli/views.h"
+#include "app/flash_backup.h"
+#include "app/outcome.h"
+#include "app/sha256.h"
+#include "app/update_procedure.h"
+#include "channel/camera_discovery.h"
+#include "flash/flash_identification.h"
+#include "programming/firmware_image.h"
+
+namespace torvane {
+
+namespace {
+
+const SettingsSource& SettingsOf(const UpdaterEnvironment& environment) {
+  static const DefaultSettings kDefaults;
+  return environment.settings ? *environment.settings : kDefaults;
+}
+
+// Whether a search with this filter accepts the listed device.
+bool Admits(std::uint8_t filter, const DeviceSummary& device) {
+  return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
+}
+
+// The environment a command searches: the session's devices, or only the
+// device the user chose.
+class ChosenDevices {
+ public:
+  ChosenDevices(AppSession& session, const std::optional<DeviceChoice>& choice)
+      : environment_(session.environment()) {
+    if (choice) {
+      selected_ = SelectDevice(session.devices(), *choice);
+      environment_.devices = selected_.get();
+    }
+  }
+  const UpdaterEnvironment& environment() const { return environment_; }
+
+ private:
+  std::unique_ptr<DeviceEnvironment> selected_;
+  UpdaterEnvironment environment_;
+};
+
+// The device a search with this selection accepts, as the listing numbers
+// it; probing reads each device's chip ID again.
+struct CameraDescription {
+  std::size_t number = 0;
+  DeviceSummary summary;
+};
+
+std::optional<CameraDescription> DescribeCamera(AppSession& session,
+                                                const CameraSelection& selection) {
+  const auto list = ListDevices(session.devices(), session.trace());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const DeviceSummary& d = list[i];
+    if (selection.device) {
+      const DeviceChoice& choice = *selection.device;
+      const bool chosen = choice.number ? choice.number == i + 1
+                                        : DeviceNameMatches(d.path, d.name, choice.name);
+      if (!chosen) continue;
+    }
+    if (!Admits(selection.filter, d)) {
+      if (selection.device) return std::nullopt;
+      continue;
+    }
+    return CameraDescription{i + 1, d};
+  }
+  return std::nullopt;
+}
+
+// The installed version as the update reads it, from a fresh search.
+std::optional<std::uint32_t> ReadInstalledVersion(const UpdaterEnvironment& environment,
+                                                  std::uint8_t filter) {
+  CameraUpdater updater(environment);
+  if (updater.Open(filter) != 0) return std::nullopt;
+  FlashTypeCode code = 0;
+  updater.DetectFlashType(&code);
+  std::vector<std::uint8_t> block(kImageSize, 0);
+  if (updater.ReadFirstBlock(block.data(), block.size(), 0, FlashKindForCode(code).value_or(0)) !=
+      0) {
+    return std::nullopt;
+  }
+  std::uint32_t version = 0;
+  if (updater.ReadFirmwareVersion(&version) != 0) return std::nullopt;
+  return version;
+}
+
+std::string JsonHexOrNull(const std::optional<std::uint32_t>& value) {
+  return value ? JsonString(HexText(*value)) : "null";
+}
+
+std::string JsonCamera(const std::optional<CameraDescription>& camera,
+                       const std::optional<FlashTypeCode>& flashCode) {
+  if (!camera) return "null";
+  const DeviceSummary& d = camera->summary;
+  std::string text = "{\"number\": " + std::to_string(camera->number) +
+                     ", \"device\": " + JsonString(d.path.empty() ? d.name : d.path) +
+                     ", \"name\": " + JsonString(d.name) +
+                     ", \"chip-id\": " + JsonString(HexText(d.chipId)) +
+                     ", \"family\": " + JsonString(d.family ? FamilyName(*d.family) : "none") +
+                     ", \"flash-code\": " +
+                     (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) + "}";
+  return text;
+}
+
+// Reads the whole flash of the selected camera into a file.
+int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
+               const std::string& path, bool force, FlashCopy* copy, std::string* error) {
+  CameraUpdater updater(environment);
+  if (updater.Open(filter) != 0) {
+    *error = "no camera found";
+    return kExitFailure;
+  }
+  if (ReadFlashCopy(updater, SettingsOf(environment), copy) != 0) {
+    *error = "the flash could not be read";
+    return kExitFailure;
+  }
+  if (!WriteBackupFile(path, copy->bytes, force, error)) return kExitFailure;
+  return kExitSuccess;
+}
+
+void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
+                       const FlashCopy& copy) {
+  const std::string digest = Sha256Hex(copy.bytes);
+  if (json) {
+    out << "{\"type\": \"backup\", \"file\": " << JsonString(path) << ", \"sha256\": "
+        << JsonString(digest) << ", \"version\": " << JsonHexOrNull(copy.version) << "}\n";
+  } else {
+    out << "file: " << path << "\nsha256: " << digest
+        << "\nversion: " << (copy.version ? HexText(*copy.version) : "unreadable") << '\n';
+  }
+  out.flush();
+}
+
+// One press of "Update" on the selected camera, reported through the view
+// the options ask for; the final JSON object is written here too.
+int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
+              std::ostream& out, bool outIsTerminal) {
+  const ChosenDevices devices(session, selection.device);
+  FirmwareImage image;
+  CliView textView(out, outIsTerminal);
+  JsonLinesView jsonView(out);
+  UpdateView& view = options.json ? static_cast<UpdateView&>(jsonView) : textView;
+  UpdateProcedure procedure(view, devices.environment(), image);
+  procedure.SetFamilyFilter(selection.filter);
+  procedure.OnBnClickedUpdate();
+  textView.EndBar();
+  const UpdateOutcome outcome = procedure.lastOutcome();
+  const int status = ExitStatusFor(outcome);
+  if (TraceWriter* trace = session.trace()) {
+    trace->Comment(std::string("outcome: ") + OutcomeName(outcome));
+  }
+  if (!options.json) return status;
+
+  // Probing after the attempt leaves the attempt's own requests (and the
+  // simulation's fault counts) as they are without --json.
+  procedure.m_pUpdater.reset();
+  const auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
+                                                         : DescribeCamera(session, selection);
+  std::optional<std::uint32_t> after;
+  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
+    after = ReadInstalledVersion(devices.environment(), selection.filter);
+  } else {
+    after = procedure.readings().version;
+  }
+  out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
+      << ", \"exit-status\": " << status
+      << ", \"camera\": " << JsonCamera(camera, procedure.readings().flashCode)
+      << ", \"version-before\": " << JsonHexOrNull(procedure.readings().version)
+      << ", \"version-after\": " << JsonHexOrNull(after) << "}\n";
+  out.flush();
+  return status;
+}
+
+}  // namespace
+
+bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error) {
+  *selection = CameraSelection{};
+  if (!options.family.empty()) {
+    std::string family = options.family;
+    std::transform(family.begin(), family.end(), family.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (family == "6x") {
+      selection->filter = Only6x;
+    } else if (family == "9x") {
+      selection->filter = Only9x;
+    } else if (family == "8x") {
+      selection->filter = Only8x;
+    } else if (family == "ax") {
+      selection->filter = OnlyAx;
+    } else {
+      *error = "--family takes 6x, 9x, 8x or ax, not '" + options.family + "'";
+      return false;
+    }
+  }
+  if (!options.device.empty()) {
+    DeviceChoice choice;
+    const std::string& text = options.device;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      // A number as long as this cannot name a device; keep it from overflowing.
+      if (text.size() > 6 || std::stoul(text) == 0) {
+        *error = "--device " + text + ": devices are numbered from 1, as 'list' shows them";
+        return false;
+      }
+      choice.number = std::stoul(text);
+    } else {
+      choice.name = text;
+    }
+    selection->device = choice;
+  }
+  return true;
+}
+
+bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
+  const bool update = options.command == "update";
+  const bool backup = options.command == "backup";
+  if (options.all && !update) {
+    *error = "--all belongs to update";
+    return false;
+  }
+  if (!options.backupFile.empty() && !update) {
+    *error = "--backup belongs to update; to read a backup alone use 'backup FILE'";
+    return false;
+  }
+  if (options.all && !options.backupFile.empty()) {
+    *error = "--backup names one file and cannot take the flash of every camera (--all)";
+    return false;
+  }
+  if (options.all && !options.device.empty()) {
+    *error = "--all and --device exclude each other";
+    return false;
+  }
+  if (options.force && !backup && options.backupFile.empty()) {
+    *error = "--force belongs to backup and to update --backup";
+    return false;
+  }
+  if ((backup || options.command == "restore") && options.operand.empty()) {
+    *error = options.command + " needs a file name";
+    return false;
+  }
+  return true;
+}
+
+int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err,
+                     bool outIsTerminal) {
+  if (!options.backupFile.empty()) {
+    if (const std::string problem = BackupTargetProblem(options.backupFile, options.force);
+        !problem.empty()) {
+      err << "torvane-cli: backup: " << problem << "\n";
+      return kExitFailure;
+    }
+    const ChosenDevices devices(session, selection.device);
+    FlashCopy copy;
+    std::string error;
+    if (TakeBackup(devices.environment(), selection.filter, options.backupFile, options.force,
+                   &copy, &error) != kExitSuccess) {
+      err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
+      if (options.json) {
+        out << "{\"type\": \"result\", \"outcome\": \"backup-failed\", \"exit-status\": "
+            << kExitFailure << "}\n";
+      }
+      return kExitFailure;
+    }
+    WriteBackupReport(out, options.json, options.backupFile, copy);
+  }
+  if (!options.all) return UpdateOne(session, options, selection, out, outIsTerminal);
+
+  // Every camera the filter admits, one after the other, each on its own.
+  std::vector<std::size_t> numbers;
+  const auto list = ListDevices(session.devices(), session.trace());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (Admits(selection.filter, list[i])) numbers.push_back(i + 1);
+  }
+  if (numbers.empty()) {
+    err << "torvane-cli: no camera found\n";
+    if (options.json) {
+      out << "{\"type\": \"summary\", \"cameras\": 0, \"exit-status\": " << kExitFailure << "}\n";
+    }
+    return kExitFailure;
+  }
+  bool failed = false;
+  bool allCompleted = true;
+  for (std::size_t number : numbers) {
+    if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
+    CameraSelection one = selection;
+    one.device = DeviceChoice{number, {}};
+    const int status = UpdateOne(session, options, one, out, outIsTerminal);
+    failed = failed || status == kExitFailure;
+    allCompleted = allCompleted && status == kExitSuccess;
+  }
+  const int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
+  if (options.json) {
+    out << "{\"type\": \"summary\", \"cameras\": " << numbers.size()
+        << ", \"exit-status\": " << status << "}\n";
+  }
+  return status;
+}
+
+int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err) {
+  if (const std::string problem = BackupTargetProblem(options.operand, options.force);
+      !problem.empty()) {
+    err << "torvane-cli: backup: " << problem << "\n";
+    return kExitFailure;
+  }
+  const ChosenDevices devices(session, selection.device);
+  FlashCopy copy;
+  std::string error;
+  if (TakeBackup(devices.environment(), selection.filter, options.operand, options.force, &copy,
+                 &error) != kExitSuccess) {
+    err << "torvane-cli: backup: " << error << "\n";
+    return kExitFailure;
+  }
+  WriteBackupReport(out, options.json, options.operand, copy);
+  return kExitSuccess;
+}
+
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
+                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
+  std::vector<std::uint8_t> copy;
+  std::string error;
+  if (!ReadBackupFile(options.operand, &copy, &error)) {
+    err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
+    return kExitFailure;
+  }
+  const ChosenDevices devices(session, selection.device);
+  CameraUpdater updater(devices.environment());
+  if (updater.Open(selection.filter) != 0) {
+    err << "torvane-cli: restore: no camera found\n";
+    return kExitFailure;
+  }
+  const ChipFamily family = updater.channel()->chipFamily;
+  if (const std::string problem = RestoreLayoutProblem(copy, family); !problem.empty()) {
+    err << "torvane-cli: restore: '" << options.operand << "' does not fit this camera: " << problem
+        << "; nothing was written\n";
+    return kExitFailure;
+  }
+  out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
+  out.flush();
+  const std::int32_t result = RestoreFlashCopy(updater, std::move(copy));
+  if (TraceWriter* trace = session.trace()) {
+    trace->Comment(result == 0 ? "outcome: restored" : "outcome: restore-failed");
+  }
+  if (result != 0) {
+    out << "Restore failed\n";
+    err << "torvane-cli: restore: the camera did not confirm the written flash\n";
+    return kExitFailure;
+  }
+  out << "Restore completed, please reboot your system.\n";
+  return kExitSuccess;
+}
+
+}  // namespace torvane

@@ -1,0 +1,38 @@
+// The command line's camera work beyond the dialog's: choosing among
+// several cameras, updating them all, flash backups and their restore, and
+// machine-readable updates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/app_session.h"
+#include "app/front_end_options.h"
+#include "channel/chip_family.h"
+#include "platform/device_selection.h"
+
+namespace torvane {
+
+// Which camera a command works on: the family filter of the search and, when
+// the user named one, the one device discovery may look at.
+struct CameraSelection {
+  std::uint8_t filter = AnyFamily;
+  std::optional<DeviceChoice> device;
+};
+
+// From --family and --device; false with a usage message.
+bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error);
+// Usage rules between commands and their options; false with a message.
+bool CheckCommandOptions(const FrontEndOptions& options, std::string* error);
+
+int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err,
+                     bool outIsTerminal);
+int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err);
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
+                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
+
+}  // namespace torvane

@@ -1,0 +1,30 @@
+// Restricting discovery to one device the user named: by its number in the
+// system's order (as listings show it, counted from 1) or by its path or
+// friendly name.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/device_enumeration.h"
+
+namespace torvane {
+
+struct DeviceChoice {
+  std::size_t number = 0;  // 1 and up; 0 when the device is chosen by name
+  std::string name;        // a path or a friendly name
+};
+
+// An environment whose video capture category lists at most the chosen
+// device of inner (borrowed; it must outlive the result). A name matches a
+// device's path or friendly name exactly; where both are paths, two names
+// for the same node (a symbolic link) match too. No match gives an empty
+// category, which discovery reports as no camera.
+// Whether name names the device with this path and friendly name, as above.
+bool DeviceNameMatches(const std::string& path, const std::string& friendlyName,
+                       const std::string& name);
+
+std::unique_ptr<DeviceEnvironment> SelectDevice(DeviceEnvironment& inner, DeviceChoice choice);
+
+}  // namespace torvane

@@ -1,0 +1,475 @@
+// The command line over several emulated cameras: choosing one, updating
+// all, backups and their restore, and JSON lines from an update.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/frontends/cli/command_line.h"
+#include "app/frontends/cli/views.h"
+#include "app/outcome.h"
+#include "app/sha256.h"
+#include "emulator/emulated_camera.h"
+#include "support/recording_sleeper.h"
+#include "support/scratch_directory.h"
+
+namespace torvane {
+namespace {
+
+using fakes::ScratchDirectory;
+using Args = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunCommand(const Args& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  RecordingSleeper sleeper;
+  const int status = RunCli(args, out, err, /*outIsTerminal=*/false, &sleeper);
+  return {status, out.str(), err.str()};
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Joined(const Args& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + ' ';
+  return text;
+}
+
+// Request lines of a trace file (everything but comments and waits).
+int RequestLines(const std::filesystem::path& trace) {
+  std::ifstream in(trace);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) ++count;
+  }
+  return count;
+}
+
+// A strict reader for one JSON value; enough to check that each output line
+// is one well-formed object and to pick out its top-level members.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+
+  // The members of one object filling the whole text, each as its raw JSON
+  // text (strings without their quotes, so "null" and null read alike);
+  // false when the text is not that.
+  bool ReadObject(std::map<std::string, std::string>* members) {
+    SkipSpace();
+    if (!Object(members)) return false;
+    SkipSpace();
+    return pos_ == text_.size();
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  bool Take(char c) {
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool String(std::string* value) {
+    if (!Take('"')) return false;
+    value->clear();
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+      const char c = text_[pos_++];
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\') {
+        if (pos_ >= text_.size()) return false;
+        const char e = text_[pos_++];
+        if (e == 'u') {
+          if (pos_ + 4 > text_.size()) return false;
+          pos_ += 4;
+        } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
+          return false;
+        }
+      }
+      *value += c;
+    }
+    return Take('"');
+  }
+  bool Value(std::string* raw) {
+    SkipSpace();
+    const std::size_t start = pos_;
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '"') return String(raw);
+    if (c == '{') {
+      std::map<std::string, std::string> ignored;
+      if (!Object(&ignored)) return false;
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      ++pos_;
+      while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    } else {
+      bool matched = false;
+      for (const char* word : {"null", "true", "false"}) {
+        const std::string w(word);
+        if (text_.compare(pos_, w.size(), w) == 0) {
+          pos_ += w.size();
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) return false;
+    }
+    *raw = text_.substr(start, pos_ - start);
+    return true;
+  }
+  bool Object(std::map<std::string, std::string>* members) {
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    do {
+      std::string key;
+      std::string value;
+      if (!String(&key) || !Take(':') || !Value(&value)) return false;
+      if (!members->emplace(key, value).second) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  const std::string& text_;
+  std::size_t pos_ = 0;
+};
+
+std::vector<std::map<std::string, std::string>> JsonLines(const std::string& out) {
+  std::vector<std::map<std::string, std::string>> objects;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::map<std::string, std::string> members;
+    EXPECT_TRUE(JsonReader(line).ReadObject(&members)) << "not one JSON object: " << line;
+    objects.push_back(members);
+  }
+  return objects;
+}
+
+TEST(CliBackup, BackupUpdateRestoreGivesBackTheOriginalFlash) {
+  // Each programming path: the download on Ax and 8x, host programming for
+  // flash kind 6 on 8x.
+  const char* specs[] = {"chip=0xa3", "chip=0x85,part=0x7c", "chip=0x85,part=0x80",
+                         "chip=0xa3,binding=tunnel"};
+  for (const char* spec : specs) {
+    SCOPED_TRACE(spec);
+    ScratchDirectory directory;
+    const auto camera = directory.Path() / "camera.bin";
+    const auto backup = directory.Path() / "backup.bin";
+    const std::string simulate = "--simulate=" + std::string(spec) + ",image=" + camera.string();
+
+    const CliRun taken = RunCommand({"backup", backup.string(), simulate});
+    ASSERT_EQ(taken.status, kExitSuccess) << taken.err;
+    const Bytes original = ReadBytes(camera);
+    ASSERT_EQ(original.size(), 0x10000u);
+    EXPECT_EQ(ReadBytes(backup), original);
+    EXPECT_NE(taken.out.find("sha256: " + Sha256Hex(original)), std::string::npos) << taken.out;
+    EXPECT_NE(taken.out.find("version: 0x"), std::string::npos) << taken.out;
+
+    const CliRun updated = RunCommand({"update", simulate});
+    ASSERT_EQ(updated.status, kExitSuccess) << updated.out;
+    ASSERT_NE(ReadBytes(camera), original);
+
+    const CliRun restored = RunCommand({simulate, "restore", backup.string()});
+    EXPECT_EQ(restored.status, kExitSuccess) << restored.out << restored.err;
+    EXPECT_EQ(ReadBytes(camera), original);
+  }
+}
+
+TEST(CliBackup, AnExistingFileIsReplacedOnlyWithForce) {
+  ScratchDirectory directory;
+  const auto trace = directory.Path() / "trace.txt";
+  const auto kept = directory.WriteFile("kept.bin", "not a flash");
+  const CliRun refused = RunCommand({"backup", kept.string(), "--simulate", "--trace", trace.string()});
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(ReadBytes(kept), Bytes({'n', 'o', 't', ' ', 'a', ' ', 'f', 'l', 'a', 's', 'h'}));
+  EXPECT_EQ(RequestLines(trace), 0) << "the camera is not touched";
+
+  const CliRun forced = RunCommand({"backup", kept.string(), "--force", "--simulate"});
+  EXPECT_EQ(forced.status, kExitSuccess) << forced.err;
+  EXPECT_EQ(ReadBytes(kept).size(), 0x10000u);
+  EXPECT_FALSE(std::filesystem::exists(kept.string() + ".partial"));
+}
+
+TEST(CliBackup, AFailedReadWritesNoFile) {
+  ScratchDirectory directory;
+  const auto backup = directory.Path() / "backup.bin";
+  for (const char* spec : {"--simulate=unplug=12", "--simulate=binding=none"}) {
+    SCOPED_TRACE(spec);
+    const CliRun run = RunCommand({"backup", backup.string(), spec});
+    EXPECT_EQ(run.status, kExitFailure);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    EXPECT_FALSE(std::filesystem::exists(backup.string() + ".partial"));
+  }
+}
+
+TEST(CliBackup, UpdateTakesTheBackupFirstAndStopsWhenItCannot) {
+  ScratchDirectory directory;
+  const auto camera = directory.Path() / "camera.bin";
+  const auto backup = directory.Path() / "backup.bin";
+  const std::string simulate = "--simulate=image=" + camera.string();
+  RunCommand({"info", simulate});  // lays down the factory flash
+  const Bytes original = ReadBytes(camera);
+
+  const CliRun run = RunCommand({"update", "--backup", backup.string(), simulate});
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(ReadBytes(backup), original);
+  EXPECT_NE(ReadBytes(camera), original);
+  EXPECT_EQ(run.out.rfind("file: " + backup.string() + "\nsha256: " + Sha256Hex(original), 0), 0u)
+      << run.out;
+
+  // The file exists now: the second update stops before it writes anything.
+  const Bytes updated = ReadBytes(camera);
+  WriteBytes(camera, original);
+  const CliRun again = RunCommand({"update", "--backup", backup.string(), simulate});
+  EXPECT_EQ(again.status, kExitFailure);
+  EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadBytes(camera), original);
+  EXPECT_EQ(again.out, "");
+}
+
+TEST(CliRestore, AFileThatDoesNotFitTheCameraIsRefusedBeforeAnyWrite) {
+  const Bytes ax = emulator::FactoryFlash(0xA3, 0x89, 0x12801);
+  const Bytes x8 = emulator::FactoryFlash(0x85, 0x55, 0x12800);
+  Bytes badType = x8;
+  badType[0x501F] = 0x02;  // no flash kind writes 2
+  Bytes pending = x8;
+  pending[0] = 0xF5;
+  Bytes halfMarker = ax;
+  halfMarker[1] = 0xFF;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* chip;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"short", Bytes(100, 0x55), "0x85", "65536"},
+      {"long", Bytes(0x10001, 0x55), "0x85", "65536"},
+      {"empty", Bytes(), "0x85", "65536"},
+      {"Ax copy on an 8x camera", ax, "0x85", "0x55"},
+      {"8x copy on an Ax camera", x8, "0xa3", "0x89 0x16"},
+      {"unconfirmed download", pending, "0x85", "0xf5"},
+      {"half the Ax marker", halfMarker, "0xa3", "0xff"},
+      {"unknown flash-type byte", badType, "0x85", "0x501f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    const auto camera = directory.Path() / "camera.bin";
+    const auto file = directory.Path() / "copy.bin";
+    const auto trace = directory.Path() / "trace.txt";
+    const std::string simulate = "--simulate=chip=" + std::string(c.chip) + ",image=" + camera.string();
+    RunCommand({"info", simulate});
+    const Bytes before = ReadBytes(camera);
+    WriteBytes(file, c.file);
+
+    const CliRun run = RunCommand({"restore", file.string(), simulate, "--trace", trace.string()});
+    EXPECT_EQ(run.status, kExitFailure);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(camera), before);
+    if (c.file.size() != 0x10000) {
+      EXPECT_EQ(RequestLines(trace), 0) << "the camera is not touched";
+    }
+  }
+}
+
+TEST(CliCameras, DeviceAndFamilyChooseWhichCameraIsUpdated) {
+  struct Case {
+    Args choice;
+    int status;
+    bool firstChanges;
+    bool secondChanges;
+  };
+  const Case cases[] = {
+      {{}, kExitSuccess, true, false},
+      {{"--device", "2"}, kExitSuccess, false, true},
+      {{"--device=1"}, kExitSuccess, true, false},
+      {{"--device", "Emulated camera 2"}, kExitSuccess, false, true},
+      {{"--device", "3"}, kExitFailure, false, false},
+      {{"--device", "no such camera"}, kExitFailure, false, false},
+      {{"--family", "ax"}, kExitSuccess, false, true},
+      {{"--family=8x"}, kExitSuccess, true, false},
+      {{"--family", "6x"}, kExitFailure, false, false},
+      {{"--device", "1", "--family", "ax"}, kExitFailure, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.choice));
+    ScratchDirectory directory;
+    const auto first = directory.Path() / "first.bin";
+    const auto second = directory.Path() / "second.bin";
+    Args args = {"update", "--simulate=chip=0x85,image=" + first.string(),
+                 "--simulate=chip=0xa3,image=" + second.string()};
+    RunCommand({"list", args[1], args[2]});
+    const Bytes firstBefore = ReadBytes(first);
+    const Bytes secondBefore = ReadBytes(second);
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    const CliRun run = RunCommand(args);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(ReadBytes(first) != firstBefore, c.firstChanges);
+    EXPECT_EQ(ReadBytes(second) != secondBefore, c.secondChanges);
+  }
+}
+
+TEST(CliCameras, AllUpdatesEveryCameraAndSucceedsOnlyWhenEachCompleted) {
+  struct Case {
+    std::vector<const char*> specs;
+    int status;
+    int completed;
+  };
+  const Case cases[] = {
+      {{"chip=0xa3", "chip=0x85"}, kExitSuccess, 2},
+      {{"chip=0xa3", "chip=0x61", "chip=0x85"}, kExitFinished, 2},  // 0x61: version 0x9001
+      {{"chip=0xa3", "chip=0x85,unplug=30"}, kExitFailure, 1},
+      {{"chip=0x30", "bind=fail", "chip=0x85"}, kExitSuccess, 1},    // only one camera qualifies
+      {{"chip=0x30"}, kExitFailure, 0},
+  };
+  for (const Case& c : cases) {
+    Args args = {"update", "--all"};
+    for (const char* spec : c.specs) args.push_back(std::string("--simulate=") + spec);
+    SCOPED_TRACE(Joined(args));
+    const CliRun run = RunCommand(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    int completed = 0;
+    for (std::size_t at = run.out.find(StatusLine(texts::kCompleted)); at != std::string::npos;
+         at = run.out.find(StatusLine(texts::kCompleted), at + 1)) {
+      ++completed;
+    }
+    EXPECT_EQ(completed, c.completed) << run.out;
+  }
+}
+
+TEST(CliJson, UpdateWritesOneObjectPerLineEndingWithTheResult) {
+  struct Case {
+    Args args;
+    const char* outcome;
+    int status;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {{"update", "--json", "--simulate=chip=0x85"}, "completed", kExitSuccess, "0x12800",
+       "0x13201"},
+      {{"--json", "--simulate=chip=0x61", "update"}, "not-qualified", kExitFinished, "0x9001",
+       "0x9001"},
+      {{"update", "--json", "--simulate=binding=none"}, "no-camera", kExitFailure, "null", "null"},
+      {{"update", "--json", "--simulate=readblock=0"}, "first-block-failed", kExitFailure, "null",
+       "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const CliRun run = RunCommand(c.args);
+    EXPECT_EQ(run.status, c.status);
+    const auto objects = JsonLines(run.out);
+    ASSERT_FALSE(objects.empty());
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+      const std::string type = objects[i].at("type");
+      EXPECT_TRUE(type == "status" || type == "progress") << type;
+      EXPECT_EQ(objects[i].count(type == "status" ? "text" : "percent"), 1u);
+    }
+    const auto& result = objects.back();
+    EXPECT_EQ(result.at("type"), "result");
+    EXPECT_EQ(result.at("outcome"), c.outcome);
+    EXPECT_EQ(result.at("exit-status"), std::to_string(c.status));
+    EXPECT_EQ(result.at("version-before"), c.before);
+    EXPECT_EQ(result.at("version-after"), c.after);
+    if (std::string(c.outcome) != "no-camera") {
+      EXPECT_NE(result.at("camera").find("\"chip-id\": \"0x"), std::string::npos);
+      EXPECT_NE(result.at("camera").find("\"flash-code\""), std::string::npos);
+    }
+  }
+}
+
+TEST(CliJson, EveryCameraOfAllReportsItsOwnResult) {
+  const CliRun run =
+      RunCommand({"update", "--all", "--json", "--simulate=chip=0xa3", "--simulate=chip=0x61"});
+  EXPECT_EQ(run.status, kExitFinished);
+  const auto objects = JsonLines(run.out);
+  std::vector<std::string> outcomes;
+  for (const auto& object : objects) {
+    if (object.at("type") == "result") outcomes.push_back(object.at("outcome"));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"completed", "not-qualified"}));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().at("type"), "summary");
+  EXPECT_EQ(objects.back().at("exit-status"), "2");
+}
+
+TEST(CliUsage, CameraOptionsAndCommandsRefuseWhatDoesNotBelong) {
+  const Args cases[] = {
+      {"update", "--family", "7x"},
+      {"update", "--family"},
+      {"update", "--device", "0"},
+      {"update", "--device"},
+      {"info", "--all"},
+      {"backup"},
+      {"restore"},
+      {"backup", "a.bin", "b.bin"},
+      {"info", "--backup", "a.bin"},
+      {"update", "--all", "--backup", "a.bin"},
+      {"update", "--all", "--device", "2"},
+      {"update", "--force"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(Joined(args));
+    Args withDevices = args;
+    withDevices.push_back("--simulate");
+    const CliRun run = RunCommand(withDevices);
+    EXPECT_EQ(run.status, kExitUsage) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(CliOutput, AProgressBarOnlyOnATerminalWithoutNoColorOrADumbTerminal) {
+  EXPECT_TRUE(ProgressBarWanted(true, nullptr, "xterm"));
+  EXPECT_TRUE(ProgressBarWanted(true, "", nullptr));  // NO_COLOR set but empty does not count
+  EXPECT_FALSE(ProgressBarWanted(false, nullptr, "xterm"));
+  EXPECT_FALSE(ProgressBarWanted(true, "1", "xterm"));
+  EXPECT_FALSE(ProgressBarWanted(true, nullptr, "dumb"));
+}
+
+TEST(Sha256, KnownDigests) {
+  const struct {
+    std::string message;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes(c.message.begin(), c.message.end());
+    EXPECT_EQ(Sha256Hex(bytes), c.digest) << c.message.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace torvane
