@@ -42,7 +42,7 @@ constexpr PartAnswers kPart79 = {{0xC2, 0x05, 0xC2}, {0x05, 0x05, 0x05}, {0xC2, 
 constexpr PartAnswers kPart80 = {{0xFF, 0xFF, 0xFF}, {0x21, 0x21, 0x21}, {0xC2, 0x22, 0x10}};
 
 // The checks this updater adds on top of the protocol, counted apart.
-constexpr AddedChecks kUpdaterChecks = {true, true, true};
+constexpr AddedChecks kUpdaterChecks = {true, true};
 
 CameraSetup Setup(Family family, Binding binding, PartAnswers part, std::uint32_t block) {
   CameraSetup setup;

@@ -87,11 +87,14 @@ class Sequence {
     WriteRegister(kRegSpiTx);
     Transfer();
   }
+  // A reception may start right after a byte was sent, unwaited: the bridge
+  // queues it behind the byte, so busy lasts for both transfers.
+  void Queue() { busyPending_ += setup_.behaviour.busyReads; }
   void Assert() { WriteRegister(kRegSpiCs); }
   void Release() { WriteRegister(kRegSpiCs); }
   void Receive() {
     ReadRegister(kRegSpiRxStart);
-    Transfer();
+    Queue();
     Wait();
     ReadRegister(kRegSpiRx);
   }
@@ -106,10 +109,6 @@ class Sequence {
     SendWriteDisable();
     Assert();
     Send();
-    if (command == 0x9F && setup_.added.waitAfterJedecCommand) {
-      Added added(*this);
-      Wait();
-    }
     if (command != 0x9F) {
       Wait();
       for (int i = 0; i < 3; ++i) {

@@ -83,9 +83,6 @@ struct PartAnswers {
 struct AddedChecks {
   bool confirmWriteEnable = false;
   bool readBackAroundValidMarker = false;
-  // A wait after the 0x9F command byte, which the protocol omits: a
-  // reception started while the bridge is busy is lost.
-  bool waitAfterJedecCommand = false;
 };
 
 struct CameraSetup {
