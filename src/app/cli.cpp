@@ -6,6 +6,7 @@
 
 #include "app/outcome.h"
 #include "app/app_session.h"
+#include "app/topology_report.h"
 #include "app/update_procedure.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
@@ -165,6 +166,21 @@ int RunInfo(const UpdaterEnvironment& environment, const CliOptions& options, st
   return kExitSuccess;
 }
 
+// Where the system says more: the node, its driver and why it offers no
+// extension unit of ours.
+void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& out) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"node", &details.node}, {"driver", &details.driver}, {"why", &details.unavailable}};
+  for (const auto& [key, value] : fields) {
+    if (value->empty()) continue;
+    if (json) {
+      out << ", " << JsonString(key) << ": " << JsonString(*value);
+    } else {
+      out << "  " << key << ": " << *value;
+    }
+  }
+}
+
 int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
@@ -193,10 +209,12 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOpti
         out << ", \"chip-id\": " << JsonString(Hex(d.chipId))
             << ", \"family\": " << JsonString(family);
       }
+      WriteDeviceDetails(d.details, true, out);
       out << '}';
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << Hex(d.chipId) << "  family: " << family;
+      WriteDeviceDetails(d.details, false, out);
       out << '\n';
     }
   }
@@ -215,13 +233,16 @@ std::string CliUsage() {
              "  update   find the camera and update its firmware when it takes the update\n"
              "  info     read the camera's chip, flash and firmware version; writes nothing\n"
              "  list     list every video capture device and what it offers\n"
+             "  topology show the units of each capture device's VideoControl interfaces\n"
+             "           (or of a saved descriptors file), for bug reports\n"
              "\n"
              "Options (before or after the command):\n"
              "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
              "                     repeat to add more devices, in order\n"
              "  --trace FILE       write every control request to FILE\n"
              "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --json             info and list: print JSON\n"
+             "  --json             info, list and topology: print JSON\n"
+             "  --descriptors FILE topology: read a USB descriptors file instead\n"
              "  --help             show this text\n"
              "  --version          show the version\n"
              "\n") +
@@ -268,11 +289,16 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
         *error = "--settings needs a directory";
         return false;
       }
+    } else if (arg == "--descriptors" || arg.rfind("--descriptors=", 0) == 0) {
+      if (!valueOf("--descriptors", &options->descriptorsFile) || options->descriptorsFile.empty()) {
+        *error = "--descriptors needs a file name";
+        return false;
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       *error = "unknown option '" + arg + "'";
       return false;
     } else if (options->command.empty() && requireCommand) {
-      if (arg != "update" && arg != "info" && arg != "list") {
+      if (arg != "update" && arg != "info" && arg != "list" && arg != "topology") {
         *error = "unknown command '" + arg + "'";
         return false;
       }
@@ -284,6 +310,14 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options
   }
   if (requireCommand && options->command.empty() && !options->help && !options->version) {
     *error = "no command given";
+    return false;
+  }
+  if (!options->descriptorsFile.empty() && options->command != "topology") {
+    *error = "--descriptors belongs to the topology command";
+    return false;
+  }
+  if (options->command == "topology" && options->simulateGiven) {
+    *error = "topology reads the system's devices; --simulate does not apply";
     return false;
   }
   return true;
@@ -320,6 +354,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << kVersionText << '\n';
     return kExitSuccess;
   }
+
+  if (options.command == "topology") return RunTopology(options.descriptorsFile, options.json, out, err);
 
   const SessionOptions sessionOptions =
       SessionOptionsFor(options, kVersionText, "command: " + options.command, sleeper);

@@ -9,11 +9,12 @@
 namespace torvane {
 
 struct CliOptions {
-  std::string command;                    // "update", "info" or "list"
+  std::string command;                    // "update", "info", "list" or "topology"
   std::vector<std::string> simulate;      // one SPEC per --simulate, in order
   bool simulateGiven = false;
   std::string traceFile;
   std::string settingsDir;
+  std::string descriptorsFile;            // topology: a saved descriptors file
   bool json = false;
   bool help = false;
   bool version = false;

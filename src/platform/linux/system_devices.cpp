@@ -416,6 +416,34 @@ std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory
   return nodes;
 }
 
+std::vector<DeviceTopology> CaptureDeviceTopologies(const std::string& directory,
+                                                    const std::string& sysfsRoot, NodeIo& io) {
+  std::vector<DeviceTopology> devices;
+  for (const VideoCaptureNode& node : ListVideoCaptureNodes(directory, io, sysfsRoot)) {
+    DeviceTopology device;
+    device.node = node.path;
+    std::string why;
+    const auto descriptors = ReadNodeDescriptors(sysfsRoot, node.name, &why);
+    if (descriptors) {
+      device.descriptorsPath = descriptors->descriptorsPath;
+      // A device with two VideoControl interfaces has a node for each.
+      const bool seen = std::any_of(devices.begin(), devices.end(), [&](const DeviceTopology& d) {
+        return d.descriptorsPath == device.descriptorsPath;
+      });
+      if (seen) continue;
+      if (auto interfaces = ParseVideoControlInterfaces(descriptors->bytes)) {
+        device.interfaces = std::move(*interfaces);
+      } else {
+        device.error = "not a USB descriptor set";
+      }
+    } else {
+      device.error = why;
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(BackendOptions options) {
   if (!options.io) options.io = &SystemNodeIo();
   return std::make_unique<NodeEnvironment>(std::move(options));
