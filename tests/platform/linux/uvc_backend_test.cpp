@@ -373,6 +373,16 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
             STATUS_BAD_LENGTH);
   EXPECT_EQ(rig.system.xuCalls, before);
 
+  // What the driver itself refuses: a selector whose bmControls bit is
+  // clear, and a GET_CUR that the control's GET_INFO rules out.
+  property.Property.Id = 1;
+  EXPECT_EQ(control->KsProperty(&property, sizeof property, &byte, 1, &returned), STATUS_NOT_FOUND);
+  EXPECT_TRUE(rig.recorder.Noted("selector 1 GET_CUR size 1: ENOENT"));
+  property.Property.Id = SEL_OPCODE_INDEX;
+  EXPECT_EQ(control->KsProperty(&property, sizeof property, &byte, 1, &returned),
+            STATUS_INVALID_FUNCTION);
+  EXPECT_TRUE(rig.recorder.Noted("selector 7 GET_CUR size 1: EBADRQC"));
+
   property.Property.Id = SEL_FLASH_DATA;
   EXPECT_EQ(control->KsProperty(&property, sizeof property, nullptr, 0, &returned),
             STATUS_MORE_DATA);
@@ -381,6 +391,32 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
   EXPECT_EQ(last.query, 0x85);
   EXPECT_EQ(last.size, 2);
   EXPECT_EQ(last.selector, SEL_FLASH_DATA);
+}
+
+// The topology command's view of the system: each USB device once, with
+// all of its VideoControl interfaces.
+TEST(LinuxBackend, TopologiesListEachCaptureDeviceOnce) {
+  Rig rig;
+  VideoFunctionSpec rgb;
+  VideoFunctionSpec ir;
+  ir.controlInterface = 4;
+  const std::size_t device = rig.system.AddDevice(fakes::UsbCamera({rgb, ir}, {}));
+  rig.system.AddNode(FakeNode{"video0", true, "uvcvideo", "RGB", device, 0});
+  rig.system.AddNode(FakeNode{"video1", false, "uvcvideo", "RGB", device, 0});
+  rig.system.AddNode(FakeNode{"video2", true, "uvcvideo", "IR", device, 4});
+  AddForeignCamera(rig.system, "video3", "video4");
+  rig.devices();
+
+  const auto devices =
+      CaptureDeviceTopologies(rig.system.deviceRoot(), rig.system.sysfsRoot(), rig.system);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].node, rig.system.deviceRoot() + "/video0");
+  EXPECT_NE(devices[0].descriptorsPath.find("/usb1/1-1/descriptors"), std::string::npos);
+  ASSERT_EQ(devices[0].interfaces.size(), 2u);
+  EXPECT_EQ(devices[0].interfaces[1].number, 4);
+  EXPECT_EQ(devices[1].node, rig.system.deviceRoot() + "/video3");
+  EXPECT_EQ(devices[1].interfaces.size(), 1u);
+  EXPECT_EQ(rig.system.xuCalls, 0);
 }
 
 struct ErrnoCase {
