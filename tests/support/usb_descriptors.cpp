@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::fakes {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::fakes {
 

@@ -12,7 +12,7 @@
 
 #include "app/update_procedure.h"
 #include "channel/camera_discovery.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/emulated_camera.h"
 #include "flash/flash_identification.h"
 #include "platform/linux/fake_uvc_system.h"
