@@ -133,7 +133,32 @@ struct EmulatedCamera::State {
   void WriteRegister(std::uint16_t address, std::uint8_t value);
   std::uint8_t ReadRegister(std::uint16_t address);
   bool BridgeEnabled() const { return (registers[REG_SPI_CONTROL] & kSpiBridgeEnable) != 0; }
-  void StartTransfer() { busyRemaining = config.busyReadsPerTransfer; }
+  // The bridge has one shift register: a transfer runs until a read of
+  // REG_SPI_BUSY finds it done. A byte written or a reception started
+  // meanwhile is lost, except that a reception may follow a transmission
+  // straight away (the bridge queues it behind the byte going out).
+  enum class Transfer { None, Transmit, Receive };
+  bool MayStart(Transfer kind, const std::string& what) {
+    const bool queued = kind == Transfer::Receive && running == Transfer::Transmit && !rxQueued;
+    if (running == Transfer::None || queued) return true;
+    Reject(what + " while the bridge is busy, lost");
+    return false;
+  }
+  void StartTransfer(Transfer kind) {
+    if (running == Transfer::Transmit && kind == Transfer::Receive) {
+      rxQueued = true;
+      busyRemaining += config.busyReadsPerTransfer;
+      return;
+    }
+    running = kind;
+    busyRemaining = config.busyReadsPerTransfer;
+  }
+  void FinishTransfer() {
+    if (pendingRx) registers[REG_SPI_RX] = *pendingRx;
+    pendingRx.reset();
+    running = Transfer::None;
+    rxQueued = false;
+  }
 
   // --- The camera firmware's own flash work, with the loaded opcodes ---
 
@@ -175,8 +200,15 @@ struct EmulatedCamera::State {
     flash.Deselect();
     WaitFlashReady();
   }
-  // Splits at page boundaries, one program command per page piece.
+  // With the table's flag set the camera programs byte by byte with the
+  // auto-address-increment command of slot 10 and ends the sequence with
+  // slot 5's write disable; otherwise it splits at page boundaries, one
+  // program command (slot 9) per page piece.
   void ProgramFlash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (table.flag != 0) {
+      ProgramFlashAai(address, data);
+      return;
+    }
     std::size_t done = 0;
     while (done < data.size()) {
       const std::uint32_t at = address + static_cast<std::uint32_t>(done);
@@ -192,6 +224,23 @@ struct EmulatedCamera::State {
       done += piece;
     }
     WaitFlashReady();
+  }
+  void ProgramFlashAai(std::uint32_t address, std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
+    if (!WaitFlashReady()) return;
+    WriteEnableFlash();
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (i > 0 && !WaitFlashReady()) break;
+      flash.Select();
+      flash.Transfer(table.Slot(kSlotAutoIncrementProgram));
+      if (i == 0) SendAddress(address);
+      flash.Transfer(data[i]);
+      flash.Deselect();
+    }
+    WaitFlashReady();
+    flash.Select();
+    flash.Transfer(table.Slot(kSlotWriteDisable));
+    flash.Deselect();
   }
   void ReadFlash(std::uint32_t address, std::span<std::uint8_t> out) {
     if (!WaitFlashReady()) {
@@ -222,7 +271,11 @@ struct EmulatedCamera::State {
   SpiNorFlash flash;
   std::vector<std::uint8_t> registers;
   std::uint16_t registerAddress = 0;
+  Transfer running = Transfer::None;
+  bool rxQueued = false;
   std::uint32_t busyRemaining = 0;
+  // The byte being received; REG_SPI_RX takes it when the transfer ends.
+  std::optional<std::uint8_t> pendingRx;
 
   CameraOpcodeTable table = kPowerOnOpcodeTable;
   std::uint8_t opcodeIndex = 0;  // 0: no slot chosen yet
@@ -264,7 +317,8 @@ void EmulatedCamera::State::WriteRegister(std::uint16_t address, std::uint8_t va
         Reject("SPI TX " + Hex(value, 2) + " with the bridge disabled");
         return;
       }
-      StartTransfer();
+      if (!MayStart(Transfer::Transmit, "SPI TX " + Hex(value, 2))) return;
+      StartTransfer(Transfer::Transmit);
       if (!flash.selected()) {
         Reject("SPI TX " + Hex(value, 2) + " with chip select released (CS " +
                Hex(registers[REG_SPI_CS], 2) + ")");
@@ -286,6 +340,7 @@ std::uint8_t EmulatedCamera::State::ReadRegister(std::uint16_t address) {
         --busyRemaining;
         return 0x01;
       }
+      if (running != Transfer::None) FinishTransfer();
       return 0x00;
     case REG_SPI_RX_START: {
       // Reading starts a reception; what the read itself returns is the
@@ -295,13 +350,14 @@ std::uint8_t EmulatedCamera::State::ReadRegister(std::uint16_t address) {
         Reject("SPI reception with the bridge disabled");
         return previous;
       }
-      StartTransfer();
+      if (!MayStart(Transfer::Receive, "SPI reception")) return previous;
+      StartTransfer(Transfer::Receive);
       if (!flash.selected()) {
         Reject("SPI reception with chip select released (CS " + Hex(registers[REG_SPI_CS], 2) + ")");
-        registers[REG_SPI_RX] = 0xFF;  // nobody drives the line
+        pendingRx = 0xFF;  // nobody drives the line
         return previous;
       }
-      registers[REG_SPI_RX] = flash.Transfer(0x00);
+      pendingRx = flash.Transfer(0x00);
       return previous;
     }
     default:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "app/frontends/cli/command_line.h"
 #include "app/outcome.h"
 #include "support/scratch_directory.h"
 #include "support/usb_descriptors.h"

@@ -156,17 +156,6 @@ class NodeFilter final
         analysis_(std::move(analysis)),
         diagnostics_(diagnostics) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
-    if (analysis_.usable) {
-      if (iid == IID_IKsControl) return Hand<IKsControl>(out);
-      if (iid == IID_IKsTopologyInfo) return Hand<IKsTopologyInfo>(out);
-      if (iid == IID_IAnnouncedLengths) return Hand<IAnnouncedLengths>(out);
-    }
-    return NoInterface(out);
-  }
-
   HRESULT get_NumNodes(std::uint32_t* count) override {
     if (!count) return E_POINTER;
     *count = static_cast<std::uint32_t>(analysis_.nodes.size());
@@ -222,6 +211,10 @@ class NodeFilter final
   friend class ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths>;
   ~NodeFilter() = default;
 
+  // Only a node with our extension unit and every selector the update
+  // needs offers the property interfaces.
+  bool Offers(const Guid& iid) const { return iid == IID_IBaseFilter || analysis_.usable; }
+
   void Note(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint32_t size,
             const std::string& what) const {
     if (!diagnostics_) return;
@@ -265,11 +258,6 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   NodeMoniker(VideoCaptureNode node, std::shared_ptr<const BackendOptions> options)
       : node_(std::move(node)), options_(std::move(options)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;

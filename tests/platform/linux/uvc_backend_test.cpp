@@ -189,12 +189,12 @@ TEST(LinuxBackend, UpdatesOnBothPropertySetsAndBothProgrammingPaths) {
     {
       CameraUpdater updater(rig.Environment());
       ASSERT_EQ(updater.Open(AnyFamily), 0);
-      const ControlChannel& channel = *updater.engine.channel;
+      const ControlChannel& channel = *updater.engine().channel();
       EXPECT_EQ(channel.mode, ChannelMode::ExtensionUnit);
-      EXPECT_EQ(channel.nodeProperty.Property.Set, c.set);
+      EXPECT_EQ(channel.nodeProperty().Property.Set, c.set);
       EXPECT_TRUE(channel.announcedLengthsOnly);
-      EXPECT_EQ(channel.nodeId, 2u) << "the unit is the third node of the topology";
-      EXPECT_EQ(ReadChipId(*updater.engine.channel), c.chip);
+      EXPECT_EQ(channel.nodeId(), 2u) << "the unit is the third node of the topology";
+      EXPECT_EQ(ReadChipId(*updater.engine().channel()), c.chip);
       std::uint32_t version = 0;
       std::vector<std::uint8_t> block(4096);
       FlashTypeCode code = 0;
@@ -249,7 +249,7 @@ TEST(LinuxBackend, HostProgrammingRefusesAnotherFlashBlockLengthBeforeErasing) {
   CameraUpdater updater(rig.Environment());
   ASSERT_EQ(updater.Open(AnyFamily), 0);
   std::vector<std::uint8_t> block(4096, 0xFF);
-  EXPECT_EQ(updater.engine.channel->SetSelector(SEL_FLASH_DATA, 4096, block.data()),
+  EXPECT_EQ(updater.engine().channel()->SetSelector(SEL_FLASH_DATA, 4096, block.data()),
             STATUS_BAD_LENGTH);
   EXPECT_TRUE(rig.recorder.Noted("selector 15 SET_CUR size 4096: ENOBUFS"));
 }
@@ -346,7 +346,7 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
   AddCamera(rig.system, Camera(0xA3, 0x79, 1024));
   CameraUpdater updater(rig.Environment());
   ASSERT_EQ(updater.Open(AnyFamily), 0);
-  IKsControl* control = updater.engine.channel->ksControl;
+  IKsControl* control = updater.engine().channel()->control();
   ASSERT_NE(control, nullptr);
   const int before = rig.system.xuCalls;
 
@@ -460,7 +460,7 @@ TEST(LinuxBackend, EachErrnoBecomesItsStatusAndTheTraceNamesIt) {
     rig.system.faults[rig.system.xuCalls + 1] = c.fault;
     rig.recorder.notes.clear();
     std::uint8_t value = 0;
-    EXPECT_EQ(updater.engine.channel->GetSelector(SEL_REG_VALUE, 1, &value), c.status);
+    EXPECT_EQ(updater.engine().channel()->GetSelector(SEL_REG_VALUE, 1, &value), c.status);
     if (c.noted) {
       EXPECT_TRUE(rig.recorder.Noted(c.noted)) << rig.recorder.notes.size();
     }
@@ -485,10 +485,10 @@ TEST(LinuxBackend, AShortReplyFailsWhereTheKernelReportsIt) {
     CameraUpdater updater(rig.Environment());
     ASSERT_EQ(updater.Open(AnyFamily), 0);
     const std::uint8_t address[2] = {0xFF, 0x20};
-    ASSERT_EQ(updater.engine.channel->SetSelector(SEL_REG_ADDRESS, 2, address), S_OK);
+    ASSERT_EQ(updater.engine().channel()->SetSelector(SEL_REG_ADDRESS, 2, address), S_OK);
     rig.system.faults[rig.system.xuCalls + 1] = fakes::XuFault{0, 0, 1};
     std::uint8_t reply[2] = {0x55, 0x55};
-    const HRESULT status = updater.engine.channel->GetSelector(SEL_REG_ADDRESS, 2, reply);
+    const HRESULT status = updater.engine().channel()->GetSelector(SEL_REG_ADDRESS, 2, reply);
     if (kernel == fakes::KernelVersion::V6_1) {
       EXPECT_EQ(status, STATUS_SHORT_REPLY);
       EXPECT_TRUE(rig.recorder.Noted("short reply of 1 bytes"));
