@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<FrontEndOption, 12> kOptions = {{
+constexpr std::array<FrontEndOption, 13> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
@@ -22,7 +22,8 @@ constexpr std::array<FrontEndOption, 12> kOptions = {{
      .missingValue = nullptr, .commandLineOnly = false},
     {.name = "--trace", .shortName = nullptr, .value = OptionValue::Required, .valueName = "FILE",
      .help = "write every control request to FILE",
-     .missingValue = "--trace needs a file name", .commandLineOnly = false},
+     .missingValue = "--trace needs a file name", .commandLineOnly = false,
+     .command = nullptr},
     {.name = "--settings", .shortName = nullptr, .value = OptionValue::Required,
      .valueName = "DIR",
      .help = "read setting.ini from DIR instead of the program's directory",
@@ -44,17 +45,38 @@ constexpr std::array<FrontEndOption, 12> kOptions = {{
      .help = "backup, update --backup: replace an existing FILE", .missingValue = nullptr,
      .commandLineOnly = true},
     {.name = "--json", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
-     .help = "info, list, backup: print JSON; update: one JSON object per line",
+     .help = "info, list, topology, backup: print JSON; update: one JSON object per line",
      .missingValue = nullptr, .commandLineOnly = true},
+    {.name = "--descriptors", .shortName = nullptr, .value = OptionValue::Required,
+     .valueName = "FILE", .help = "topology: read a USB descriptors file instead",
+     .missingValue = "--descriptors needs a file name", .commandLineOnly = true,
+     .command = "topology"},
     {.name = "--help", .shortName = "-h", .value = OptionValue::None, .valueName = nullptr,
-     .help = "show this text", .missingValue = nullptr, .commandLineOnly = false},
+     .help = "show this text", .missingValue = nullptr, .commandLineOnly = false,
+     .command = nullptr},
     {.name = "--version", .shortName = "-V", .value = OptionValue::None, .valueName = nullptr,
-     .help = "show the version", .missingValue = nullptr, .commandLineOnly = false},
+     .help = "show the version", .missingValue = nullptr, .commandLineOnly = false,
+     .command = nullptr},
 }};
 // clang-format on
 
-// Where the descriptions start in a usage text.
-constexpr std::size_t kHelpColumn = 21;
+// An option's left column in a usage text: its name and value.
+std::string UsageName(const FrontEndOption& option) {
+  std::string left = std::string("  ") + option.name;
+  if (option.value == OptionValue::Optional) left += std::string("[=") + option.valueName + "]";
+  if (option.value == OptionValue::Required) left += std::string(" ") + option.valueName;
+  return left;
+}
+
+// Where the descriptions start in a usage text: two spaces after the
+// longest name.
+std::size_t HelpColumn() {
+  std::size_t column = 0;
+  for (const FrontEndOption& option : kOptions) {
+    column = std::max(column, UsageName(option).size() + 2);
+  }
+  return column;
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -82,6 +104,8 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
     options->backupFile = *value;
   } else if (name == "--force") {
     options->force = true;
+  } else if (name == "--descriptors") {
+    options->descriptorsFile = *value;
   } else if (name == "--json") {
     options->json = true;
   } else if (name == "--help") {
@@ -96,13 +120,12 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
 std::span<const FrontEndOption> FrontEndOptionTable() { return kOptions; }
 
 std::string OptionsUsage(bool commandLine) {
+  const std::size_t kHelpColumn = HelpColumn();
   std::string text;
   for (const FrontEndOption& option : kOptions) {
     if (option.commandLineOnly && !commandLine) continue;
-    std::string left = std::string("  ") + option.name;
-    if (option.value == OptionValue::Optional) left += std::string("[=") + option.valueName + "]";
-    if (option.value == OptionValue::Required) left += std::string(" ") + option.valueName;
-    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    std::string left = UsageName(option);
+    left.resize(kHelpColumn, ' ');
     text += left;
     for (const char* line = option.help; *line;) {
       const char* end = std::strchr(line, '\n');
@@ -122,6 +145,8 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
   *options = FrontEndOptions{};
   const bool takesCommand = !commands.empty();
   const CommandSpec* given = nullptr;
+  // Options that belong to one command, checked once the command is known.
+  std::vector<const FrontEndOption*> commandOptions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const FrontEndOption* matched = nullptr;
@@ -151,6 +176,7 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
         return false;
       }
       Apply(*matched, inlineValue, options);
+      if (matched->command) commandOptions.push_back(matched);
     } else if (!arg.empty() && arg[0] == '-') {
       *error = "unknown option '" + arg + "'";
       return false;
@@ -178,6 +204,12 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
     *error = "no command given";
     return false;
   }
+  for (const FrontEndOption* option : commandOptions) {
+    if (options->command != option->command) {
+      *error = std::string(option->name) + " belongs to the " + option->command + " command";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -192,6 +224,8 @@ SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::stri
   session.description = description;
   session.sleeper = sleeper;
   session.virtualTime = options.virtualTime;
+  // Only update writes the camera; the others need no more than reading.
+  session.readOnlyDevices = !options.command.empty() && options.command != "update";
   return session;
 }
 

@@ -21,6 +21,7 @@ struct FrontEndOptions {
   std::string backupFile;             // update --backup FILE
   bool all = false;                   // update --all
   bool force = false;                 // replace an existing backup file
+  std::string descriptorsFile;        // topology: a saved descriptors file
   bool json = false;
   bool help = false;
   bool version = false;
@@ -37,7 +38,10 @@ struct FrontEndOption {
   const char* help;
   // Said when a required value is missing or empty.
   const char* missingValue;
-  bool commandLineOnly;    // the dialog neither lists nor takes it
+  bool commandLineOnly;    // not listed in the dialog's usage
+  // The one command the option belongs to (a usage error with any other),
+  // or null.
+  const char* command = nullptr;
 };
 
 // A command a program takes, with the one argument it needs, if any.

@@ -52,6 +52,9 @@ CameraConnection::Probe CameraConnection::ProbeFilter() {
       channel.mode = ChannelMode::ExtensionUnit;
       result.unitFound = channel.FindExtensionUnitNode(topology.Get(), control_.Get()) == 0;
       result.extensionUnit = true;
+      Ref<IAnnouncedLengths> announced;
+      channel.announcedLengthsOnly =
+          Succeeded(control_.As(&announced)) && static_cast<bool>(announced);
     }
   }
   if (result.extensionUnit) result.chipId = ReadChipId(channel);
@@ -126,6 +129,8 @@ struct DeviceSurvey {
     connection.EnsureChannel(observer);
     if (!connection.BindFilter(moniker)) {
       summary.bindFailed = true;
+      // Details come after the bind, which they may explain.
+      summary.details = moniker.Details();
       return summary;
     }
     const CameraConnection::Probe probe = connection.ProbeFilter();
@@ -139,6 +144,7 @@ struct DeviceSurvey {
       summary.propertySetB =
           probe.unitFound && connection.channel()->propertySet() == XU_PROPERTY_SET_B;
     }
+    summary.details = moniker.Details();
     return summary;
   }
 };

@@ -180,6 +180,7 @@ std::int32_t ControlChannel::AttachTunnel(IVendorTunnel* tunnel) {
 void ControlChannel::Detach() {
   ksControl_ = nullptr;
   vendorTunnel_ = nullptr;
+  announcedLengthsOnly = false;
 }
 
 }  // namespace torvane

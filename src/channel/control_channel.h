@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "channel/chip_family.h"
 #include "platform/kernel_streaming.h"
@@ -35,6 +36,8 @@ class RequestObserver {
  public:
   virtual ~RequestObserver() = default;
   virtual void OnRequest(const RequestRecord& record) = 0;
+  // Why the layers above gave up without a request (for the trace).
+  virtual void OnNote(const std::string& /*text*/) {}
 };
 
 class ControlChannel {
@@ -57,6 +60,9 @@ class ControlChannel {
   void Detach();
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
+  void Note(const std::string& text) const {
+    if (observer_) observer_->OnNote(text);
+  }
 
   // Requests that have failed on this channel, for callers whose design
   // does not examine each status but must not trust an answer built from a
@@ -73,6 +79,9 @@ class ControlChannel {
   // by discovery.
   ChannelMode mode = ChannelMode::None;
   ChipFamily chipFamily = FamilyUnknown;
+  // The ExtensionUnit binding's driver takes each selector only at the
+  // length the camera announced (IAnnouncedLengths).
+  bool announcedLengthsOnly = false;
 
  private:
   HRESULT KsRequest(std::uint32_t selector, std::uint32_t flags, void* data, std::uint32_t length,

@@ -11,6 +11,16 @@
 
 namespace torvane {
 
+// What a device is, for listings and bug reports; empty fields where the
+// system does not say.
+struct DeviceDetails {
+  std::string node;    // e.g. "/dev/video0"
+  std::string driver;  // e.g. "uvcvideo"
+  // Why the device offers no extension unit of ours (for instance
+  // "selectors missing: 20"); empty when it does or when unknown.
+  std::string unavailable;
+};
+
 class IMoniker : public IUnknown {
  public:
   // The device's capture filter, or a negative status when binding fails.
@@ -20,6 +30,8 @@ class IMoniker : public IUnknown {
   // Where the system keeps the device (a node such as /dev/video2), or
   // empty where devices are known by name only.
   virtual std::string DevicePath() { return {}; }
+  // Taken after a bind, so that it can tell why that bind failed.
+  virtual DeviceDetails Details() { return {}; }
 
  protected:
   ~IMoniker() = default;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/app_session.h"
 #include "app/front_end_options.h"
@@ -11,6 +12,7 @@
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
+#include "app/topology_report.h"
 #include "app/update_procedure.h"
 #include "app/version.h"
 #include "channel/camera_discovery.h"
@@ -22,12 +24,14 @@ namespace {
 
 const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
-constexpr std::array<CommandSpec, 5> kCommands = {{
+constexpr std::array<CommandSpec, 6> kCommands = {{
     {"update", nullptr, "find the camera and update its firmware when it takes the update"},
     {"info", nullptr, "read the camera's chip, flash and firmware version; writes nothing"},
     {"list", nullptr, "list every video capture device and what it offers"},
     {"backup", "FILE", "read the camera's whole flash into FILE"},
     {"restore", "FILE", "write a backup back to the camera"},
+    {"topology", nullptr, "show the units of each capture device's VideoControl interfaces\n"
+                          "(or of a saved descriptors file), for bug reports"},
 }};
 
 std::string BindingName(const ControlChannel& channel) {
@@ -106,6 +110,21 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   return kExitSuccess;
 }
 
+// Where the system says more: the node, its driver and why it offers no
+// extension unit of ours.
+void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& out) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"node", &details.node}, {"driver", &details.driver}, {"why", &details.unavailable}};
+  for (const auto& [key, value] : fields) {
+    if (value->empty()) continue;
+    if (json) {
+      out << ", " << JsonString(key) << ": " << JsonString(*value);
+    } else {
+      out << "  " << key << ": " << *value;
+    }
+  }
+}
+
 int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
@@ -134,27 +153,37 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
         out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
             << ", \"family\": " << JsonString(family);
       }
+      WriteDeviceDetails(d.details, true, out);
       out << '}';
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
+      WriteDeviceDetails(d.details, false, out);
       out << '\n';
     }
   }
   if (options.json) out << "]\n";
-  if (list.empty() && !options.json) out << "no video capture devices\n";
+  if (list.empty() && !options.json) out << "no video capture device was found\n";
   return kExitSuccess;
 }
 
 }  // namespace
+
+// Where the commands' descriptions start in the usage text.
+constexpr std::size_t kCommandHelpColumn = 18;
 
 std::string CliUsage() {
   std::string text = "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n\nCommands:\n";
   for (const CommandSpec& command : kCommands) {
     std::string line = std::string("  ") + command.name;
     if (command.operand) line += std::string(" ") + command.operand;
-    line.resize(18, ' ');
-    text += line + command.help + "\n";
+    line.resize(kCommandHelpColumn, ' ');
+    // A '\n' in the help continues it under its first line.
+    for (const char c : std::string_view(command.help)) {
+      line += c;
+      if (c == '\n') line += std::string(kCommandHelpColumn, ' ');
+    }
+    text += line + "\n";
   }
   return text + "\nOptions (before or after the command):\n" + OptionsUsage(true) + "\n" +
          SimulateSpecHelp() +
@@ -179,6 +208,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (options.version) {
     out << kVersionText << '\n';
     return kExitSuccess;
+  }
+
+  if (options.command == "topology") {
+    if (options.simulateGiven) {
+      err << "torvane-cli: topology reads the system's devices; --simulate does not apply\n"
+          << "Try 'torvane-cli --help'.\n";
+      return kExitUsage;
+    }
+    return RunTopology(options.descriptorsFile, options.json, out, err);
   }
 
   const SessionOptions sessionOptions =
@@ -215,6 +253,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunList(session->devices(), trace, options, out);
   }
 
+  for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     if (status == kExitSuccess) status = kExitFailure;
