@@ -1,5 +1,8 @@
 #include "app/app_session.h"
 
+#include <iterator>
+
+#include "channel/selectors.h"
 #include "platform/system_devices.h"
 
 namespace torvane {
@@ -39,7 +42,12 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
     }
     session->environment_.devices = &session->simulation_->devices();
   } else {
-    session->systemDevices_ = CreateSystemDeviceEnvironment();
+    session->diagnostics_.SetTrace(session->trace_.get());
+    SystemDeviceOptions system;
+    system.readOnly = options.readOnlyDevices;
+    system.requiredSelectors.assign(std::begin(kCatalogueSelectors), std::end(kCatalogueSelectors));
+    system.diagnostics = &session->diagnostics_;
+    session->systemDevices_ = CreateSystemDeviceEnvironment(system);
     session->environment_.devices = session->systemDevices_.get();
   }
   session->settings_ = options.settingsDir.empty()

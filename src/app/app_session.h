@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "platform/diagnostics.h"
 #include "programming/camera_updater.h"
 
 namespace torvane {
@@ -25,6 +26,28 @@ struct SessionOptions {
   std::string description;            // for the trace header
   // Where waits go; null waits for real. Tests pass one that does not wait.
   Sleeper* sleeper = nullptr;
+  // The system's devices are opened for reading only (commands that never
+  // write the camera's flash).
+  bool readOnlyDevices = false;
+};
+
+// What the system's devices report: notes go to the trace, problems also
+// to the person running the program.
+class SessionDiagnostics final : public DiagnosticSink {
+ public:
+  void SetTrace(TraceWriter* trace) { trace_ = trace; }
+  void Note(const std::string& text) override {
+    if (trace_) trace_->Comment(text);
+  }
+  void Problem(const std::string& text) override {
+    Note(text);
+    problems_.push_back(text);
+  }
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  TraceWriter* trace_ = nullptr;
+  std::vector<std::string> problems_;
 };
 
 class AppSession {
@@ -41,6 +64,8 @@ class AppSession {
   DeviceEnvironment& devices() { return *environment_.devices; }
   TraceWriter* trace() { return trace_.get(); }
   Simulation* simulation() { return simulation_.get(); }
+  // Problems the system's devices reported, for the user.
+  const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
   // Writes emulated flash images back; false with a message on failure.
   bool Finish(std::string* error);
 
@@ -49,6 +74,7 @@ class AppSession {
 
   std::ofstream traceFile_;
   std::unique_ptr<TraceWriter> trace_;
+  SessionDiagnostics diagnostics_;
   std::unique_ptr<Simulation> simulation_;
   std::unique_ptr<DeviceEnvironment> systemDevices_;
   std::unique_ptr<IniSettings> settings_;

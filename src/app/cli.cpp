@@ -201,7 +201,7 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOpti
     }
   }
   if (options.json) out << "]\n";
-  if (list.empty() && !options.json) out << "no video capture devices\n";
+  if (list.empty() && !options.json) out << "no video capture device was found\n";
   return kExitSuccess;
 }
 
@@ -299,6 +299,8 @@ SessionOptions SessionOptionsFor(const CliOptions& options, const std::string& p
   session.programName = programName;
   session.description = description;
   session.sleeper = sleeper;
+  // Only update writes the camera; the others need no more than reading.
+  session.readOnlyDevices = !options.command.empty() && options.command != "update";
   return session;
 }
 
@@ -345,6 +347,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunList(session->devices(), trace, options, out);
   }
 
+  for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     if (status == kExitSuccess) status = kExitFailure;

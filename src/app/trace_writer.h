@@ -15,6 +15,7 @@ class TraceWriter final : public RequestObserver {
  public:
   explicit TraceWriter(std::ostream& out) : out_(out) {}
   void OnRequest(const RequestRecord& record) override;
+  void OnNote(const std::string& text) override { Comment(text); }
   void Comment(const std::string& text);
   void Sleep(std::uint32_t milliseconds);
 

@@ -35,6 +35,7 @@ void PassOver(CameraBinding& binding) {
   binding.filter.Reset();
   binding.channel->ksControl = nullptr;
   binding.channel->vendorTunnel = nullptr;
+  binding.channel->announcedLengthsOnly = false;
 }
 
 struct ProbeResult {
@@ -58,6 +59,9 @@ ProbeResult ProbeDevice(CameraBinding& binding) {
       channel.mode = ChannelMode::ExtensionUnit;
       result.unitFound = channel.FindExtensionUnitNode(topology.Get(), binding.control.Get()) == 0;
       result.extensionUnit = true;
+      Ref<IAnnouncedLengths> announced;
+      channel.announcedLengthsOnly =
+          Succeeded(binding.control.As(&announced)) && static_cast<bool>(announced);
     }
   }
   if (result.extensionUnit) result.chipId = ReadChipId(channel);
@@ -136,12 +140,15 @@ std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserv
     if (monikers->Next(&moniker) != S_OK || !moniker) return list;
     DeviceSummary summary;
     summary.name = moniker->FriendlyName();
+    // Details come after the bind, which they may explain.
+    const auto details = [&] { summary.details = moniker->Details(); };
     CameraBinding binding;
     binding.channel = std::make_unique<ControlChannel>();
     binding.channel->SetObserver(observer);
     if (Failed(moniker->BindToObject(IID_IBaseFilter, binding.filter.PutVoid())) ||
         !binding.filter) {
       summary.bindFailed = true;
+      details();
       list.push_back(summary);
       continue;
     }
@@ -156,6 +163,7 @@ std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserv
       summary.propertySetB = probe.unitFound &&
                              binding.channel->nodeProperty.Property.Set == XU_PROPERTY_SET_B;
     }
+    details();
     list.push_back(summary);
     PassOver(binding);
   }

@@ -50,6 +50,7 @@ struct DeviceSummary {
   bool tunnel = false;
   std::uint8_t chipId = 0xFF;  // read through the binding that wins
   std::optional<ChipFamily> family;
+  DeviceDetails details;  // node, driver, why no extension unit of ours
 };
 
 // Every video capture device in the system's order, probed as the search

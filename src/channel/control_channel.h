@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "channel/chip_family.h"
 #include "platform/kernel_streaming.h"
@@ -31,6 +32,8 @@ class RequestObserver {
  public:
   virtual ~RequestObserver() = default;
   virtual void OnRequest(const RequestRecord& record) = 0;
+  // Why the layers above gave up without a request (for the trace).
+  virtual void OnNote(const std::string& /*text*/) {}
 };
 
 // Tunnel frame sizes: SET_CUR and GET_LEN travel in a 72-byte frame, GET_CUR
@@ -54,6 +57,9 @@ class ControlChannel {
   std::int32_t AttachTunnel(IVendorTunnel* tunnel);
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
+  void Note(const std::string& text) const {
+    if (observer_) observer_->OnNote(text);
+  }
 
   // Written directly by discovery, which owns the binding.
   std::uint32_t nodeId = 0;
@@ -62,6 +68,9 @@ class ControlChannel {
   KSP_NODE nodeProperty{};
   ChannelMode mode = ChannelMode::None;
   ChipFamily chipFamily = FamilyUnknown;
+  // The ExtensionUnit binding's driver takes each selector only at the
+  // length the camera announced (IAnnouncedLengths).
+  bool announcedLengthsOnly = false;
 
  private:
   HRESULT KsRequest(std::uint32_t selector, std::uint32_t flags, void* data, std::uint32_t length,

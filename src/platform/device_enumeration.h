@@ -11,12 +11,24 @@
 
 namespace torvane {
 
+// What a device is, for listings and bug reports; empty fields where the
+// system does not say.
+struct DeviceDetails {
+  std::string node;    // e.g. "/dev/video0"
+  std::string driver;  // e.g. "uvcvideo"
+  // Why the device offers no extension unit of ours (for instance
+  // "selectors missing: 20"); empty when it does or when unknown.
+  std::string unavailable;
+};
+
 class IMoniker : public IUnknown {
  public:
   // The device's capture filter, or a negative status when binding fails.
   virtual HRESULT BindToObject(const Guid& iid, void** out) = 0;
   // A name for people (the device's friendly name), or empty.
   virtual std::string FriendlyName() = 0;
+  // Taken after a bind, so that it can tell why that bind failed.
+  virtual DeviceDetails Details() { return {}; }
 
  protected:
   ~IMoniker() = default;

@@ -50,6 +50,18 @@ class IKsTopologyInfo : public IUnknown {
   ~IKsTopologyInfo() = default;
 };
 
+// Offered next to IKsControl where the driver serves each selector only at
+// the length the camera announced for it (uvcvideo caches that length at the
+// selector's first use): a request of any other length fails there, however
+// the camera itself would take it. It has no operations of its own.
+class IAnnouncedLengths : public IUnknown {
+ public:
+  static constexpr const Guid& Iid() { return IID_IAnnouncedLengths; }
+
+ protected:
+  ~IAnnouncedLengths() = default;
+};
+
 inline constexpr std::uint32_t TUNNEL_COMMAND_CODE = 35;
 
 // The camera driver's private interface. Send takes a request frame; Receive

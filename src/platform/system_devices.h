@@ -1,12 +1,26 @@
 // The operating system's video capture devices, as a DeviceEnvironment.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/device_enumeration.h"
+#include "platform/diagnostics.h"
 
 namespace torvane {
 
-std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment();
+struct SystemDeviceOptions {
+  // Open the devices for reading only: enough to identify and read a
+  // camera, never enough to update it.
+  bool readOnly = false;
+  // The selectors a camera's extension unit must announce to be bound.
+  std::vector<std::uint32_t> requiredSelectors;
+  // Takes notes for the trace and problems for the user; may be null.
+  DiagnosticSink* diagnostics = nullptr;
+};
+
+std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(
+    const SystemDeviceOptions& options = {});
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 #include "programming/host_programming.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "channel/selectors.h"
@@ -31,6 +32,25 @@ int Fail(std::uint8_t checksum, std::uint8_t* hostChecksumOut, std::uint8_t* dev
   if (deviceChecksumOut) *deviceChecksumOut = static_cast<std::uint8_t>(~checksum);
   Report(progress, PROGRESS_END, 100);
   return 0;
+}
+
+// A driver that serves SEL_FLASH_DATA only at the length the camera announced
+// (uvcvideo caches it) refuses 4,096-byte blocks from a camera that announces
+// another: that run would erase sectors and then fail to fill them, so it is
+// refused before the first erase.
+bool BlocksFitTheDriver(ControlChannel& channel) {
+  if (channel.mode != ChannelMode::ExtensionUnit || !channel.announcedLengthsOnly) return true;
+  std::uint32_t announced = 0;
+  const HRESULT status = channel.GetSelectorLength(SEL_FLASH_DATA, &announced);
+  if (Succeeded(status) && announced == kHostChunkSize) return true;
+  channel.Note(Succeeded(status)
+                   ? "host programming refused before erasing: the camera announces " +
+                         std::to_string(announced) + "-byte flash data blocks, the driver carries " +
+                         "no other length, and programming needs " +
+                         std::to_string(kHostChunkSize)
+                   : "host programming refused before erasing: the flash data block length "
+                     "could not be read");
+  return false;
 }
 
 }  // namespace
@@ -95,6 +115,9 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
   // program address would erase a sector: refuse before anything is sent, so
   // that the camera keeps its old firmware.
   if (!wholeImage || !engine.channel || engine.channel->mode == ChannelMode::Tunnel) {
+    return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
+  }
+  if (!BlocksFitTheDriver(*engine.channel)) {
     return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
   }
   engine.ClearTimeout();

@@ -1,21 +1,20 @@
 #include "platform/linux/system_devices.h"
 
 #include <fcntl.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/com_object.h"
+#include "platform/linux/uvc_descriptors.h"
+#include "platform/linux/uvc_status.h"
+#include "platform/linux/uvc_sysfs.h"
 #include "platform/moniker_list.h"
-#include "platform/system_devices.h"
 
 namespace torvane {
 
@@ -23,45 +22,53 @@ namespace linux_devices {
 
 namespace {
 
-// An open file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Close(); }
+// USB Video Class request codes (UVCIOC_CTRL_QUERY's query).
+constexpr std::uint8_t kSetCur = 0x01;
+constexpr std::uint8_t kGetCur = 0x81;
+constexpr std::uint8_t kGetLen = 0x85;
+constexpr std::uint16_t kGetLenSize = 2;
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+// An interrupted call is made again, a bounded number of times.
+constexpr int kInterruptedAttempts = 8;
 
- private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
+constexpr std::uint32_t kFlagsGet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_GET;
+constexpr std::uint32_t kFlagsSet = KSPROPERTY_TYPE_TOPOLOGY | KSPROPERTY_TYPE_SET;
 
-// An interrupted ioctl is repeated, a few times at most.
-int Ioctl(int fd, unsigned long request, void* argument) {
-  int result = -1;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    result = ::ioctl(fd, request, argument);
-    if (result != -1 || errno != EINTR) break;
+// Node types the topology gives the units and terminals that are not
+// extension units; only KSNODETYPE_DEV_SPECIFIC matters to the node search.
+constexpr Guid KSNODETYPE_VIDEO_CAMERA_TERMINAL{
+    0xDFF229E6, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+constexpr Guid KSNODETYPE_VIDEO_PROCESSING{
+    0xDFF229E5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+constexpr Guid KSNODETYPE_VIDEO_SELECTOR{
+    0xDFF229E4, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+constexpr Guid KSNODETYPE_VIDEO_STREAMING{
+    0xDFF229E3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+const Guid& NodeType(UvcNodeKind kind) {
+  switch (kind) {
+    case UvcNodeKind::ExtensionUnit: return KSNODETYPE_DEV_SPECIFIC;
+    case UvcNodeKind::InputTerminal: return KSNODETYPE_VIDEO_CAMERA_TERMINAL;
+    case UvcNodeKind::OutputTerminal: return KSNODETYPE_VIDEO_STREAMING;
+    case UvcNodeKind::SelectorUnit: return KSNODETYPE_VIDEO_SELECTOR;
+    case UvcNodeKind::ProcessingUnit:
+    case UvcNodeKind::EncodingUnit: break;
   }
-  return result;
+  return KSNODETYPE_VIDEO_PROCESSING;
 }
 
-UniqueFd OpenNode(const std::string& path, int access) {
-  return UniqueFd(::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC));
+const char* QueryName(std::uint8_t query) {
+  switch (query) {
+    case kSetCur: return "SET_CUR";
+    case kGetCur: return "GET_CUR";
+    case kGetLen: return "GET_LEN";
+    default: return "query";
+  }
+}
+
+std::string ErrnoName(int error) {
+  const ErrnoStatus row = StatusForErrno(error);
+  return *row.name ? row.name : "errno " + std::to_string(error);
 }
 
 // "video" followed by digits only; the number's digits are returned.
@@ -81,64 +88,182 @@ std::string FixedString(const __u8* text, std::size_t size) {
   return std::string(chars, ::strnlen(chars, size));
 }
 
-bool QueryCaptureNode(const std::string& path, VideoCaptureNode* node) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  const UniqueFd fd = OpenNode(path, O_RDONLY);
-  if (!fd) return false;
-  v4l2_capability caps{};
-  if (Ioctl(fd.get(), VIDIOC_QUERYCAP, &caps) != 0) return false;
-  // device_caps describes this node; capabilities the whole device.
-  const std::uint32_t nodeCaps =
-      (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-  if (!(nodeCaps & V4L2_CAP_VIDEO_CAPTURE)) return false;
-  node->path = path;
-  node->card = FixedString(caps.card, sizeof caps.card);
-  node->busInfo = FixedString(caps.bus_info, sizeof caps.bus_info);
-  return true;
+bool PermissionError(int error) { return error == EACCES || error == EPERM; }
+
+// What a node offers: its topology and, when it holds our extension unit
+// with every selector the update needs, that unit; otherwise why not.
+struct NodeAnalysis {
+  std::vector<UvcNode> nodes;
+  bool usable = false;
+  Guid propertySet;
+  std::string unavailable;
+};
+
+std::string SelectorList(const std::vector<std::uint32_t>& selectors) {
+  std::string text;
+  for (std::uint32_t s : selectors) text += (text.empty() ? "" : ",") + std::to_string(s);
+  return text;
 }
 
-HRESULT StatusFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return STATUS_DEVICE_NOT_CONNECTED;
-    default:
-      return E_FAIL;
+NodeAnalysis Analyse(const BackendOptions& options, const VideoCaptureNode& node) {
+  NodeAnalysis analysis;
+  if (node.driver != "uvcvideo") {
+    analysis.unavailable = "not uvcvideo (driver " + (node.driver.empty() ? "unknown" : node.driver) + ")";
+    return analysis;
   }
+  std::string why;
+  auto vc = ReadNodeTopology(options.sysfsRoot, node.name, &why);
+  if (!vc) {
+    analysis.unavailable = why;
+    return analysis;
+  }
+  analysis.nodes = std::move(vc->nodes);
+  const UvcNode* unit = nullptr;
+  for (const UvcNode& n : analysis.nodes) {
+    if (n.kind == UvcNodeKind::ExtensionUnit &&
+        (n.guid == XU_PROPERTY_SET_A || n.guid == XU_PROPERTY_SET_B)) {
+      unit = &n;
+      break;
+    }
+  }
+  if (!unit) {
+    analysis.unavailable = "no extension unit of ours";
+    return analysis;
+  }
+  const auto enabled = EnabledSelectors(*unit);
+  std::vector<std::uint32_t> missing;
+  for (std::uint32_t s : options.system.requiredSelectors) {
+    if (std::find(enabled.begin(), enabled.end(), s) == enabled.end()) missing.push_back(s);
+  }
+  if (!missing.empty()) {
+    analysis.unavailable = "selectors missing: " + SelectorList(missing);
+    return analysis;
+  }
+  analysis.usable = true;
+  analysis.propertySet = unit->guid;
+  return analysis;
 }
 
-// A bound V4L2 node. It keeps the node open for the life of the filter.
-class NodeFilter final : public ComObject<NodeFilter, IBaseFilter> {
+// A bound V4L2 node. It keeps the node open for the life of the filter and,
+// when the node holds our extension unit, carries property requests to it.
+class NodeFilter final
+    : public ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths> {
  public:
-  NodeFilter(VideoCaptureNode node, UniqueFd fd) : node_(std::move(node)), fd_(std::move(fd)) {}
+  NodeFilter(VideoCaptureNode node, NodeHandle handle, NodeAnalysis analysis,
+             DiagnosticSink* diagnostics)
+      : node_(std::move(node)),
+        handle_(std::move(handle)),
+        analysis_(std::move(analysis)),
+        diagnostics_(diagnostics) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
-    return QueryExtensionUnit(iid, out);
+    if (analysis_.usable) {
+      if (iid == IID_IKsControl) return Hand<IKsControl>(out);
+      if (iid == IID_IKsTopologyInfo) return Hand<IKsTopologyInfo>(out);
+      if (iid == IID_IAnnouncedLengths) return Hand<IAnnouncedLengths>(out);
+    }
+    return NoInterface(out);
+  }
+
+  HRESULT get_NumNodes(std::uint32_t* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<std::uint32_t>(analysis_.nodes.size());
+    return S_OK;
+  }
+
+  HRESULT get_NodeType(std::uint32_t nodeIndex, Guid* nodeType) override {
+    if (!nodeType) return E_POINTER;
+    if (nodeIndex >= analysis_.nodes.size()) return E_INVALIDARG;
+    *nodeType = NodeType(analysis_.nodes[nodeIndex].kind);
+    return S_OK;
+  }
+
+  HRESULT KsProperty(const KSP_NODE* property, std::uint32_t propertyLength, void* data,
+                     std::uint32_t dataLength, std::uint32_t* bytesReturned) override {
+    if (!property || !bytesReturned) return E_POINTER;
+    if (propertyLength < sizeof(KSP_NODE)) return E_INVALIDARG;
+    const std::uint32_t flags = property->Property.Flags;
+    if (flags != kFlagsGet && flags != kFlagsSet) return E_INVALIDARG;
+    if (!data && dataLength != 0) return E_POINTER;
+    *bytesReturned = 0;
+    if (property->NodeId >= analysis_.nodes.size()) return E_INVALIDARG;
+    const UvcNode& unit = analysis_.nodes[property->NodeId];
+    // Only an extension unit on exactly this set serves it; nothing reaches
+    // the camera otherwise.
+    if (unit.kind != UvcNodeKind::ExtensionUnit || !(unit.guid == property->Property.Set)) {
+      return STATUS_SET_NOT_FOUND;
+    }
+    const std::uint32_t selector = property->Property.Id;
+    if (selector == 0 || selector > 0xFF) return E_INVALIDARG;
+    const auto selector8 = static_cast<std::uint8_t>(selector);
+
+    if (flags == kFlagsGet && !data) {
+      std::uint8_t answer[kGetLenSize] = {};
+      const HRESULT status = Query(unit.id, selector8, kGetLen, kGetLenSize, answer);
+      if (Failed(status)) return status;
+      *bytesReturned = static_cast<std::uint32_t>(answer[0] | answer[1] << 8);
+      return STATUS_MORE_DATA;
+    }
+    if (dataLength > 0xFFFF) {
+      Note(unit.id, selector8, flags == kFlagsSet ? kSetCur : kGetCur, dataLength,
+           "the request size is 16 bits in UVCIOC_CTRL_QUERY; not sent");
+      return STATUS_BAD_LENGTH;
+    }
+    const HRESULT status = Query(unit.id, selector8, flags == kFlagsSet ? kSetCur : kGetCur,
+                                 static_cast<std::uint16_t>(dataLength),
+                                 static_cast<std::uint8_t*>(data));
+    if (Succeeded(status) && flags == kFlagsGet) *bytesReturned = dataLength;
+    return status;
   }
 
  private:
-  friend class ComObject<NodeFilter, IBaseFilter>;
+  friend class ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths>;
   ~NodeFilter() = default;
 
-  // The seam for the uvcvideo extension-unit binding: it is to find the
-  // camera's extension unit in the USB descriptors of node_ (by busInfo),
-  // answer IKsTopologyInfo with a node list that holds it, and serve
-  // IKsControl on that node through UVCIOC_CTRL_QUERY on fd_ (SET_CUR,
-  // GET_CUR, and GET_LEN for the length query). Until then no
-  // extension-unit interface is offered and discovery passes the node over.
-  HRESULT QueryExtensionUnit(const Guid& /*iid*/, void** out) { return NoInterface(out); }
+  void Note(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint32_t size,
+            const std::string& what) const {
+    if (!diagnostics_) return;
+    diagnostics_->Note(node_.path + ": unit " + std::to_string(unit) + " selector " +
+                       std::to_string(selector) + " " + QueryName(query) + " size " +
+                       std::to_string(size) + ": " + what);
+  }
+
+  HRESULT Query(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
+                std::uint8_t* data) {
+    uvc_xu_control_query request{};
+    request.unit = unit;
+    request.selector = selector;
+    request.query = query;
+    request.size = size;
+    request.data = data;
+    int result = -EINTR;
+    for (int attempt = 0; attempt < kInterruptedAttempts && result == -EINTR; ++attempt) {
+      result = handle_.io()->QueryExtensionUnit(handle_.fd(), &request);
+    }
+    if (result == 0) return S_OK;
+    if (result > 0) {
+      // A kernel that passes a short reply through gives its byte count.
+      Note(unit, selector, query, size,
+           "short reply of " + std::to_string(result) + " bytes");
+      return STATUS_SHORT_REPLY;
+    }
+    const ErrnoStatus row = StatusForErrno(-result);
+    Note(unit, selector, query, size, ErrnoName(-result) + " (" + row.meaning + ")");
+    return row.status;
+  }
 
   VideoCaptureNode node_;
-  UniqueFd fd_;
+  NodeHandle handle_;
+  NodeAnalysis analysis_;
+  DiagnosticSink* diagnostics_;
 };
 
 class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
  public:
-  explicit NodeMoniker(VideoCaptureNode node) : node_(std::move(node)) {}
+  NodeMoniker(VideoCaptureNode node, std::shared_ptr<const BackendOptions> options)
+      : node_(std::move(node)), options_(std::move(options)) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
@@ -149,24 +274,60 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    UniqueFd fd = OpenNode(node_.path, O_RDWR);
-    if (!fd) return StatusFromErrno(errno);
-    const auto filter = Ref<IBaseFilter>::Adopt(new NodeFilter(node_, std::move(fd)));
+    NodeIo& io = *options_->io;
+    // The update opens for writing, so that someone who may only read the
+    // node cannot rewrite the camera's firmware; uvcvideo itself would take
+    // a SET_CUR on a read-only descriptor.
+    int fd = node_.openError ? -node_.openError
+                             : io.Open(node_.path, options_->system.readOnly ? O_RDONLY : O_RDWR);
+    if (fd < 0) {
+      bindError_ = -fd;
+      if (DiagnosticSink* sink = options_->system.diagnostics) {
+        sink->Problem(OpenFailureMessage(node_.path, bindError_));
+      }
+      return StatusForErrno(bindError_).status;
+    }
+    bindError_ = 0;
+    NodeAnalysis analysis = Analyse(*options_, node_);
+    if (DiagnosticSink* sink = options_->system.diagnostics) {
+      sink->Note(node_.path + ": driver " + node_.driver + ", " +
+                 (analysis.usable ? "extension unit " + analysis.propertySet.ToString()
+                                  : analysis.unavailable));
+    }
+    const auto filter = Ref<IBaseFilter>::Adopt(new NodeFilter(
+        node_, NodeHandle(io, fd), std::move(analysis), options_->system.diagnostics));
     return filter->QueryInterface(iid, out);
   }
 
   std::string FriendlyName() override { return node_.card; }
+
+  DeviceDetails Details() override {
+    DeviceDetails details;
+    details.node = node_.path;
+    details.driver = node_.driver;
+    if (bindError_) {
+      details.unavailable = PermissionError(bindError_) ? "permission denied"
+                                                        : "cannot open: " + ErrnoName(bindError_);
+    } else {
+      const NodeAnalysis analysis = Analyse(*options_, node_);
+      if (!analysis.usable) details.unavailable = analysis.unavailable;
+    }
+    return details;
+  }
 
  private:
   friend class ComObject<NodeMoniker, IMoniker>;
   ~NodeMoniker() = default;
 
   VideoCaptureNode node_;
+  std::shared_ptr<const BackendOptions> options_;
+  int bindError_ = 0;
 };
 
 class NodeEnvironment final : public DeviceEnvironment {
  public:
-  explicit NodeEnvironment(std::string directory) : directory_(std::move(directory)) {}
+  explicit NodeEnvironment(BackendOptions options)
+      : options_(std::make_shared<const BackendOptions>(std::move(options))) {}
 
   // There is no apartment to set up.
   HRESULT CoInitialize() override { return S_OK; }
@@ -174,12 +335,13 @@ class NodeEnvironment final : public DeviceEnvironment {
   HRESULT CreateSystemDeviceEnum(Ref<ICreateDevEnum>* out) override {
     if (!out) return E_POINTER;
     // The nodes are listed afresh at every enumeration.
-    *out = DeviceListEnum::Create([directory = directory_] {
-      auto nodes = std::make_shared<std::vector<VideoCaptureNode>>(ListVideoCaptureNodes(directory));
+    *out = DeviceListEnum::Create([options = options_] {
+      auto nodes = std::make_shared<std::vector<VideoCaptureNode>>(
+          ListVideoCaptureNodes(options->deviceRoot, *options->io, options->sysfsRoot));
       DeviceListEnum::Listing listing;
       listing.count = nodes->size();
-      listing.make = [nodes](std::size_t index) {
-        return Ref<IMoniker>::Adopt(new NodeMoniker((*nodes)[index]));
+      listing.make = [nodes, options](std::size_t index) {
+        return Ref<IMoniker>::Adopt(new NodeMoniker((*nodes)[index], options));
       };
       return listing;
     });
@@ -187,14 +349,25 @@ class NodeEnvironment final : public DeviceEnvironment {
   }
 
  private:
-  std::string directory_;
+  std::shared_ptr<const BackendOptions> options_;
 };
 
 }  // namespace
 
-std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory) {
+std::string OpenFailureMessage(const std::string& path, int error) {
+  if (PermissionError(error)) {
+    return "cannot open " + path +
+           ": permission denied; ask for membership in the 'video' group (then log in again) "
+           "or install the udev rule that comes with torvane";
+  }
+  return "cannot open " + path + ": " + ErrnoName(error) + " (" + std::strerror(error) + ")";
+}
+
+std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory, NodeIo& io,
+                                                    const std::string& sysfsRoot) {
   struct Candidate {
     std::string digits;
+    std::string name;
     std::string path;
   };
   std::vector<Candidate> candidates;
@@ -202,9 +375,8 @@ std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory
   std::filesystem::directory_iterator it(directory, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     std::string digits;
-    if (VideoNodeNumber(it->path().filename().string(), &digits)) {
-      candidates.push_back({digits, it->path().string()});
-    }
+    const std::string name = it->path().filename().string();
+    if (VideoNodeNumber(name, &digits)) candidates.push_back({digits, name, it->path().string()});
   }
   // By number, so that video10 follows video9; a number with more digits is
   // the larger one (leading zeros aside, which the kernel does not use).
@@ -215,19 +387,53 @@ std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory
   std::vector<VideoCaptureNode> nodes;
   for (const Candidate& candidate : candidates) {
     VideoCaptureNode node;
-    if (QueryCaptureNode(candidate.path, &node)) nodes.push_back(std::move(node));
+    node.path = candidate.path;
+    node.name = candidate.name;
+    const int fd = io.Open(candidate.path, O_RDONLY);
+    if (fd < 0) {
+      // Kept, so that the search ends on it and says why, as a node that
+      // fails to bind does.
+      if (PermissionError(-fd)) {
+        node.openError = -fd;
+        node.card = ReadNodeAttribute(sysfsRoot, candidate.name, "name");
+        nodes.push_back(std::move(node));
+      }
+      continue;
+    }
+    const NodeHandle handle(io, fd);
+    v4l2_capability caps{};
+    if (io.QueryCapabilities(fd, &caps) != 0) continue;
+    // device_caps describes this node, capabilities the whole device: only
+    // device_caps tells a capture node from its metadata sibling.
+    const std::uint32_t nodeCaps =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    if (!(nodeCaps & V4L2_CAP_VIDEO_CAPTURE)) continue;
+    node.card = FixedString(caps.card, sizeof caps.card);
+    node.driver = FixedString(caps.driver, sizeof caps.driver);
+    node.busInfo = FixedString(caps.bus_info, sizeof caps.bus_info);
+    nodes.push_back(std::move(node));
   }
   return nodes;
 }
 
+std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(BackendOptions options) {
+  if (!options.io) options.io = &SystemNodeIo();
+  return std::make_unique<NodeEnvironment>(std::move(options));
+}
+
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(std::string directory) {
-  return std::make_unique<NodeEnvironment>(std::move(directory));
+  BackendOptions options;
+  options.deviceRoot = std::move(directory);
+  return CreateDeviceEnvironment(std::move(options));
 }
 
 }  // namespace linux_devices
 
-std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment() {
-  return linux_devices::CreateDeviceEnvironment("/dev");
+std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(
+    const SystemDeviceOptions& options) {
+  linux_devices::BackendOptions backend;
+  backend.system = options;
+  return linux_devices::CreateDeviceEnvironment(std::move(backend));
 }
 
 }  // namespace torvane

@@ -1,6 +1,9 @@
-// Video capture devices on Linux: the V4L2 nodes that capture video,
-// listed as device monikers. A bound node is a capture filter; the
-// extension-unit binding through uvcvideo is not offered yet.
+// Video capture devices on Linux: the V4L2 nodes that capture video, listed
+// as device monikers. A bound node is a capture filter; when its driver is
+// uvcvideo and its VideoControl interface holds an extension unit on one of
+// the camera's property sets, the filter offers the extension-unit binding:
+// a topology built from the USB descriptors and property requests carried by
+// UVCIOC_CTRL_QUERY.
 #pragma once
 
 #include <memory>
@@ -8,22 +11,44 @@
 #include <vector>
 
 #include "platform/device_enumeration.h"
+#include "platform/linux/node_io.h"
+#include "platform/system_devices.h"
 
 namespace torvane::linux_devices {
 
 struct VideoCaptureNode {
   std::string path;     // e.g. "/dev/video0"
+  std::string name;     // e.g. "video0"
   std::string card;     // the driver's name for the device
+  std::string driver;   // e.g. "uvcvideo"
   std::string busInfo;  // where it sits, e.g. "usb-0000:00:14.0-1"
+  // The node could not be opened to ask what it is (errno); it is listed
+  // so that binding it fails and says why.
+  int openError = 0;
 };
 
 // The character devices named video<N> in directory that answer
-// VIDIOC_QUERYCAP as video capture devices, in the order of N. Anything
-// that cannot be opened or queried is left out.
-std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory);
+// VIDIOC_QUERYCAP with V4L2_CAP_VIDEO_CAPTURE in device_caps (uvcvideo's
+// metadata nodes do not), in the order of N. A node that may not be opened
+// is kept with its error; anything else that cannot be queried is left out.
+std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory,
+                                                    NodeIo& io = SystemNodeIo(),
+                                                    const std::string& sysfsRoot = "/sys");
 
-// The device environment over the nodes of directory ("/dev" for the
-// system's own); the list is taken afresh by each class enumerator.
+struct BackendOptions {
+  std::string deviceRoot = "/dev";
+  std::string sysfsRoot = "/sys";
+  NodeIo* io = nullptr;  // null: the system's calls
+  SystemDeviceOptions system;
+};
+
+// The device environment over the nodes of a device root; the list is taken
+// afresh by each class enumerator.
+std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(BackendOptions options);
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(std::string directory);
+
+// The message for a node that could not be opened, as the user should see
+// it (a permission problem names the video group).
+std::string OpenFailureMessage(const std::string& path, int error);
 
 }  // namespace torvane::linux_devices
