@@ -131,7 +131,7 @@ for s in "${series[@]}"; do
   timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp 1 \
     -accel tcg \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$work/initramfs-$version.gz" \
-    -append "console=ttyS0 quiet loglevel=3 edd=off panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
+    -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
     tr -d '\r' | tee "$log" | grep --line-buffered '^vm: \|^TORVANE-VM-RESULT' || true
   took=$(($(date +%s) - start))
   if grep -q '^TORVANE-VM-RESULT: PASS' "$log"; then
