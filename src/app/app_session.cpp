@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "platform/system_devices.h"
 
 namespace torvane {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/executable_path.h"
 #include "platform/profile.h"
@@ -43,19 +45,47 @@ int ParseSettingInteger(std::string_view text) {
   return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+std::vector<std::string> FallbackSettingsDirectories(const char* xdgConfigHome, const char* home) {
+#ifdef _WIN32
+  (void)xdgConfigHome;
+  (void)home;
+  return {};
+#else
+  std::vector<std::string> directories;
+  if (xdgConfigHome && xdgConfigHome[0] == '/') {
+    directories.push_back(std::string(xdgConfigHome) + "/torvane");
+  } else if (home && *home) {
+    directories.push_back(std::string(home) + "/.config/torvane");
+  }
+  directories.push_back("/etc/torvane");
+  return directories;
+#endif
+}
+
+std::string LocateSettingsFile(const std::string& primary,
+                               const std::vector<std::string>& fallbacks) {
+  const std::string first = primary + kPathSeparator + kSettingsFileName;
+  std::error_code error;
+  if (std::filesystem::exists(first, error)) return first;
+  for (const std::string& directory : fallbacks) {
+    const std::string candidate = directory + kPathSeparator + kSettingsFileName;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return first;
+}
+
 std::string IniSettings::SettingsFilePath() const {
   // The executable's whole path is used, never a cut-off copy: a path cut
   // inside a directory name would point at another directory's file.
-  std::string directory;
   if (directory_) {
     if (directory_->empty()) return {};
-    directory = *directory_;
-  } else {
-    const std::string module = ExecutablePath();
-    if (module.empty()) return {};
-    directory = DirectoryOfModule(module);
+    return *directory_ + kPathSeparator + kSettingsFileName;
   }
-  return directory + kPathSeparator + kSettingsFileName;
+  const std::string module = ExecutablePath();
+  if (module.empty()) return {};
+  return LocateSettingsFile(DirectoryOfModule(module),
+                            FallbackSettingsDirectories(std::getenv("XDG_CONFIG_HOME"),
+                                                        std::getenv("HOME")));
 }
 
 int IniSettings::ReadGpioSetting() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flash/settings_source.h"
 
@@ -42,9 +43,21 @@ std::size_t ModuleDirectory(char* buffer, std::size_t size);
 // digits give 0. Saturates instead of overflowing.
 int ParseSettingInteger(std::string_view text);
 
+// Where an installed updater also looks, in this order, when no file lies
+// next to the executable: $XDG_CONFIG_HOME/torvane (only an absolute
+// XDG_CONFIG_HOME counts; else $HOME/.config/torvane), then /etc/torvane.
+// Null or empty variables are left out. None on Windows.
+std::vector<std::string> FallbackSettingsDirectories(const char* xdgConfigHome, const char* home);
+
+// The settings file in primary, unless it does not exist and one of the
+// fallback directories holds one; then the first such.
+std::string LocateSettingsFile(const std::string& primary,
+                               const std::vector<std::string>& fallbacks);
+
 class IniSettings final : public SettingsSource {
  public:
-  // The file next to the running executable.
+  // The file next to the running executable, or else in a fallback
+  // directory.
   IniSettings() = default;
   // The file in directory instead (the command line's --settings, tests);
   // an empty directory names no file.

@@ -4,40 +4,24 @@
 #include <array>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
 namespace {
-
-void PutLe32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
 
 constexpr std::uint32_t kFlagsSet = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr std::uint32_t kFlagsGet = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
 
 }  // namespace
 
-std::uint32_t TunnelRequestWord(std::uint8_t requestCode, std::uint32_t selector,
-                                std::uint32_t length) {
-  // GET_LEN always names the 2-byte answer size of the USB Video Class.
-  if (requestCode == UVC_GET_LEN) length = 2;
-  return (selector << 24) | (static_cast<std::uint32_t>(requestCode) << 16) | (length & 0xFFFF);
-}
-
 HRESULT ControlChannel::KsRequest(std::uint32_t selector, std::uint32_t flags, void* data,
                                   std::uint32_t length, std::uint32_t* bytesReturned) {
-  nodeProperty.Property.Id = selector;
-  nodeProperty.Property.Flags = flags;
-  nodeProperty.NodeId = nodeId;
-  if (!ksControl) return E_POINTER;
-  return ksControl->KsProperty(&nodeProperty, sizeof(KSP_NODE), data, length, bytesReturned);
+  nodeProperty_.Property.Id = selector;
+  nodeProperty_.Property.Flags = flags;
+  nodeProperty_.NodeId = nodeId_;
+  if (!ksControl_) return E_POINTER;
+  return ksControl_->KsProperty(&nodeProperty_, sizeof(KSP_NODE), data, length, bytesReturned);
 }
 
 HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length,
@@ -59,7 +43,7 @@ HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
       PutLe32(frame.data(), TunnelRequestWord(UVC_SET_CUR, selector, length));
       if (length) std::copy_n(data, length, frame.begin() + 4);
-      status = vendorTunnel ? vendorTunnel->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame)
+      status = vendorTunnel_ ? vendorTunnel_->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame)
                             : E_POINTER;
       break;
     }
@@ -88,16 +72,16 @@ HRESULT ControlChannel::GetSelector(std::uint32_t selector, std::uint32_t length
         status = E_INVALIDARG;
         break;
       }
-      if (!vendorTunnel) {
+      if (!vendorTunnel_) {
         status = E_POINTER;
         break;
       }
       std::vector<std::uint8_t> request(kTunnelLargeFrame, 0);
       PutLe32(request.data(), TunnelRequestWord(UVC_GET_CUR, selector, length));
       // A failed send shows only through the receive that follows.
-      vendorTunnel->Send(TUNNEL_COMMAND_CODE, request.data(), kTunnelLargeFrame);
+      vendorTunnel_->Send(TUNNEL_COMMAND_CODE, request.data(), kTunnelLargeFrame);
       std::vector<std::uint8_t> reply(kTunnelLargeFrame, 0);
-      status = vendorTunnel->Receive(TUNNEL_COMMAND_CODE, reply.data(), kTunnelLargeFrame);
+      status = vendorTunnel_->Receive(TUNNEL_COMMAND_CODE, reply.data(), kTunnelLargeFrame);
       if (length) std::copy_n(reply.begin(), length, data);
       delivered = true;
       break;
@@ -128,14 +112,14 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
       break;
     }
     case ChannelMode::Tunnel: {
-      if (!vendorTunnel) {
+      if (!vendorTunnel_) {
         status = E_POINTER;
         break;
       }
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
       PutLe32(frame.data(), TunnelRequestWord(UVC_GET_LEN, selector, 2));
-      vendorTunnel->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
-      status = vendorTunnel->Receive(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
+      vendorTunnel_->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
+      status = vendorTunnel_->Receive(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
       *length = GetLe32(frame.data());
       written = true;
       break;
@@ -149,7 +133,7 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
 
 std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
                                                    IKsControl* control) {
-  ksControl = control;
+  ksControl_ = control;
   if (!topology) return E_POINTER;
   std::uint32_t count = 0;
   const HRESULT numStatus = topology->get_NumNodes(&count);
@@ -157,12 +141,12 @@ std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
   for (std::uint32_t i = 0; i < count; ++i) {
     Guid type;
     if (Failed(topology->get_NodeType(i, &type)) || !(type == KSNODETYPE_DEV_SPECIFIC)) continue;
-    nodeProperty.Property.Set = XU_PROPERTY_SET_A;
-    nodeId = i;
+    nodeProperty_.Property.Set = XU_PROPERTY_SET_A;
+    nodeId_ = i;
     std::array<std::uint8_t, 2> scratch{};
     HRESULT probe = GetSelector(SEL_REG_ADDRESS, 2, scratch.data());
     if (probe == STATUS_SET_NOT_FOUND) {
-      nodeProperty.Property.Set = XU_PROPERTY_SET_B;
+      nodeProperty_.Property.Set = XU_PROPERTY_SET_B;
       probe = GetSelector(SEL_REG_ADDRESS, 2, scratch.data());
     }
     if (probe == 0) return 0;
@@ -170,9 +154,22 @@ std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
   return 1;
 }
 
+void ControlChannel::UseExtensionUnit(IKsControl* control, std::uint32_t nodeId,
+                                      const Guid& propertySet) {
+  ksControl_ = control;
+  nodeId_ = nodeId;
+  nodeProperty_.Property.Set = propertySet;
+}
+
 std::int32_t ControlChannel::AttachTunnel(IVendorTunnel* tunnel) {
-  vendorTunnel = tunnel;
+  vendorTunnel_ = tunnel;
   return 0;
+}
+
+void ControlChannel::Detach() {
+  ksControl_ = nullptr;
+  vendorTunnel_ = nullptr;
+  announcedLengthsOnly = false;
 }
 
 }  // namespace torvane

@@ -9,6 +9,7 @@
 
 #include "channel/chip_family.h"
 #include "platform/kernel_streaming.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
@@ -36,36 +37,38 @@ class RequestObserver {
   virtual void OnNote(const std::string& /*text*/) {}
 };
 
-// Tunnel frame sizes: SET_CUR and GET_LEN travel in a 72-byte frame, GET_CUR
-// requests and replies in 4096-byte buffers.
-inline constexpr std::uint32_t kTunnelSmallFrame = 72;
-inline constexpr std::uint32_t kTunnelLargeFrame = 4096;
-inline constexpr std::uint32_t kTunnelMaxSetData = kTunnelSmallFrame - 4;
-inline constexpr std::uint32_t kTunnelMaxGetData = kTunnelLargeFrame;
-
-std::uint32_t TunnelRequestWord(std::uint8_t requestCode, std::uint32_t selector,
-                                std::uint32_t length);
-
 class ControlChannel {
  public:
   HRESULT SetSelector(std::uint32_t selector, std::uint32_t length, const std::uint8_t* data);
   HRESULT GetSelector(std::uint32_t selector, std::uint32_t length, std::uint8_t* data);
   HRESULT GetSelectorLength(std::uint32_t selector, std::uint32_t* length);
 
-  // 0 found, 1 not found, or the negative status of get_NumNodes.
+  // Takes control for the extension-unit requests and searches the
+  // topology for the unit's node, probing set A, then set B. 0 found, 1 not
+  // found (node and set as they were), or the negative status of
+  // get_NumNodes.
   std::int32_t FindExtensionUnitNode(IKsTopologyInfo* topology, IKsControl* control);
+  // The extension unit at a known node and property set.
+  void UseExtensionUnit(IKsControl* control, std::uint32_t nodeId, const Guid& propertySet);
+  // Another control for the same node.
+  void UseControl(IKsControl* control) { ksControl_ = control; }
   std::int32_t AttachTunnel(IVendorTunnel* tunnel);
+  // Forgets both interfaces, before their owner lets them go.
+  void Detach();
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
   void Note(const std::string& text) const {
     if (observer_) observer_->OnNote(text);
   }
 
-  // Written directly by discovery, which owns the binding.
-  std::uint32_t nodeId = 0;
-  IKsControl* ksControl = nullptr;      // borrowed; the capture filter keeps it alive
-  IVendorTunnel* vendorTunnel = nullptr;  // borrowed from the flash engine's reference
-  KSP_NODE nodeProperty{};
+  IKsControl* control() const { return ksControl_; }
+  IVendorTunnel* tunnel() const { return vendorTunnel_; }
+  std::uint32_t nodeId() const { return nodeId_; }
+  const KSP_NODE& nodeProperty() const { return nodeProperty_; }
+  const Guid& propertySet() const { return nodeProperty_.Property.Set; }
+
+  // Which binding requests take, and the family of the chip behind it; set
+  // by discovery.
   ChannelMode mode = ChannelMode::None;
   ChipFamily chipFamily = FamilyUnknown;
   // The ExtensionUnit binding's driver takes each selector only at the
@@ -79,6 +82,12 @@ class ControlChannel {
     if (observer_) observer_->OnRequest(record);
   }
 
+  // Both borrowed: the CameraConnection that owns this channel holds a
+  // reference to each (camera_discovery.h).
+  IKsControl* ksControl_ = nullptr;
+  IVendorTunnel* vendorTunnel_ = nullptr;
+  std::uint32_t nodeId_ = 0;
+  KSP_NODE nodeProperty_{};
   RequestObserver* observer_ = nullptr;
 };
 

@@ -10,12 +10,12 @@ constexpr std::array<std::uint8_t, 16> kCommon = {
     kCmdWriteStatus,  kCmdProgram,     kCmdRead,       kCmdWriteDisable,
     kCmdReadStatus,   kCmdWriteEnable, kCmdFastRead,   kCmdSectorErase,
     kCmdBlockErase64, kCmdChipEraseC7, kCmdChipErase60};
-// The part with an enable-write-status command and 32 KiB blocks, but no
-// fast read and no 64 KiB block erase.
+// The part with an enable-write-status command, auto-address-increment
+// programming and 32 KiB blocks, but no fast read and no 64 KiB block erase.
 constexpr std::array<std::uint8_t, 16> kEwsr = {
     kCmdWriteStatus,      kCmdProgram,     kCmdRead,         kCmdWriteDisable, kCmdReadStatus,
     kCmdWriteEnable,      kCmdSectorErase, kCmdBlockErase32, kCmdChipEraseC7,  kCmdChipErase60,
-    kCmdEnableWriteStatus};
+    kCmdEnableWriteStatus, kCmdAaiProgram};
 // Parts whose 4 KiB erase is 0xD7 only.
 constexpr std::array<std::uint8_t, 16> kD7 = {
     kCmdWriteStatus,  kCmdProgram,     kCmdRead,       kCmdWriteDisable,

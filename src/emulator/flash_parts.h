@@ -20,6 +20,10 @@ inline constexpr std::uint8_t kCmdReadStatus = 0x05;
 inline constexpr std::uint8_t kCmdWriteEnable = 0x06;
 inline constexpr std::uint8_t kCmdFastRead = 0x0B;
 inline constexpr std::uint8_t kCmdSectorErase = 0x20;
+// Auto-address-increment program: 0xAF, three address bytes and one data
+// byte, then 0xAF and one data byte for each following address, until write
+// disable ends the sequence.
+inline constexpr std::uint8_t kCmdAaiProgram = 0xAF;
 inline constexpr std::uint8_t kCmdEnableWriteStatus = 0x50;
 inline constexpr std::uint8_t kCmdBlockErase32 = 0x52;
 inline constexpr std::uint8_t kCmdChipErase60 = 0x60;

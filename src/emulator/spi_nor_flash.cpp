@@ -53,6 +53,12 @@ void SpiNorFlash::BeginCommand(std::uint8_t opcode) {
     phase_ = Phase::Ignored;
     return;
   }
+  if (aai_ && opcode != kCmdAaiProgram && opcode != kCmdWriteDisable &&
+      opcode != kCmdReadStatus) {
+    Reject("command " + Hex(opcode, 2) + " ignored inside auto-address-increment programming");
+    phase_ = Phase::Ignored;
+    return;
+  }
   phase_ = Phase::Active;
   if (opcode == kCmdProgram) {
     pageMask_.fill(false);
@@ -116,6 +122,11 @@ std::uint8_t SpiNorFlash::Transfer(std::uint8_t out) {
     case kCmdWriteStatus:
       if (count_ == 2) statusValue_ = out;
       return 0xFF;
+    case kCmdAaiProgram:
+      // The first command of a sequence carries the address.
+      if (!aai_ && takeAddress()) return 0xFF;
+      if (count_ == (aai_ ? 2u : 5u)) aaiData_ = out;
+      return 0xFF;
     default:
       if (IsErase(part_, opcode_)) takeAddress();
       return 0xFF;
@@ -144,7 +155,13 @@ void SpiNorFlash::ExecuteAtDeselect() {
       if (exactLength(1)) status_ |= kStatusWel;
       return;
     case kCmdWriteDisable:
-      if (exactLength(1)) status_ &= static_cast<std::uint8_t>(~kStatusWel);
+      if (exactLength(1)) {
+        status_ &= static_cast<std::uint8_t>(~kStatusWel);
+        aai_ = false;
+      }
+      return;
+    case kCmdAaiProgram:
+      if (exactLength(aai_ ? 2 : 5)) ExecuteAaiProgram();
       return;
     case kCmdEnableWriteStatus:
       if (exactLength(1)) enableWriteStatusArmed_ = true;
@@ -199,6 +216,16 @@ void SpiNorFlash::ExecuteProgram() {
     if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
   }
   StartOperation();
+}
+
+void SpiNorFlash::ExecuteAaiProgram() {
+  const std::uint32_t at = (aai_ ? aaiAddress_ : address_) & kAddressMask;
+  if (!MayModify(("auto-address-increment program at " + Hex(at, 4)).c_str())) return;
+  memory_[at] &= aaiData_;
+  aai_ = true;
+  aaiAddress_ = at + 1;
+  StartOperation();
+  status_ |= kStatusWel;
 }
 
 void SpiNorFlash::ExecuteErase(std::uint32_t size) {

@@ -56,6 +56,7 @@ class SpiNorFlash {
   void BeginCommand(std::uint8_t opcode);
   void ExecuteAtDeselect();
   void ExecuteProgram();
+  void ExecuteAaiProgram();
   void ExecuteErase(std::uint32_t size);
   void ExecuteStatusWrite();
   // Common gate of the three modifying operations; false when refused.
@@ -76,6 +77,12 @@ class SpiNorFlash {
   // 0x50 was the last command; a status write right after it is allowed on
   // parts that need it.
   bool enableWriteStatusArmed_ = false;
+
+  // Inside an auto-address-increment sequence: only 0xAF, write disable and
+  // status reads are taken, and the write-enable latch stays set.
+  bool aai_ = false;
+  std::uint32_t aaiAddress_ = 0;
+  std::uint8_t aaiData_ = 0;
 
   bool selected_ = false;
   Phase phase_ = Phase::Idle;

@@ -47,7 +47,12 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
   if (path.empty()) return CutToRoom(defaultValue, room);
   std::ifstream file(path, std::ios::binary);
   if (!file) return CutToRoom(defaultValue, room);
+  return ReadProfileString(section, key, defaultValue, room, file);
+}
 
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue, std::size_t room,
+                              std::istream& file) {
   Position position = Position::BeforeSection;
   std::string line;
   bool firstLine = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ namespace torvane {
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t room,
                               const std::string& path);
+
+// The same rules over text already opened; the file's reader hands its
+// stream over to it.
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue, std::size_t room,
+                              std::istream& text);
 
 }  // namespace torvane

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 #include "flash/flash_readback.h"
 #include "programming/firmware_image.h"
@@ -20,8 +20,9 @@ constexpr std::uint32_t kHalfGroup = 32;
 constexpr std::size_t kVerifyAreaSize = 2 * static_cast<std::size_t>(kImageSize);
 
 std::array<std::uint8_t, 4> AddressField(std::uint32_t address) {
-  return {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>((address >> 8) & 0xFF),
-          0x00, 0x00};
+  std::array<std::uint8_t, 4> field;
+  PutLe32(field.data(), address & 0xFFFF);
+  return field;
 }
 
 // The outputs of a run that ends without a confirmed image: the two
@@ -69,7 +70,7 @@ void BuildChunkBlocks(const std::uint8_t* chunk, std::array<std::uint8_t, 4096>&
 }
 
 void ProgramChunk(FlashEngine& engine, const std::uint8_t* source, std::uint32_t address) {
-  ControlChannel* channel = engine.channel.get();
+  ControlChannel* channel = engine.channel();
   if (!channel || !source) return;
   std::array<std::uint8_t, 4096> blockA;
   std::array<std::uint8_t, 4096> blockB;
@@ -114,10 +115,10 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
   // Through the tunnel the 4,096-byte blocks would not arrive, yet each
   // program address would erase a sector: refuse before anything is sent, so
   // that the camera keeps its old firmware.
-  if (!wholeImage || !engine.channel || engine.channel->mode == ChannelMode::Tunnel) {
+  if (!wholeImage || !engine.channel() || engine.channel()->mode == ChannelMode::Tunnel) {
     return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
   }
-  if (!BlocksFitTheDriver(*engine.channel)) {
+  if (!BlocksFitTheDriver(*engine.channel())) {
     return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
   }
   engine.ClearTimeout();

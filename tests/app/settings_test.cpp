@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/executable_path.h"
 #include "support/scratch_directory.h"
@@ -126,6 +127,46 @@ TEST(ModulePath, TheFileLiesNextToTheRunningExecutable) {
   EXPECT_EQ(IniSettings("").SettingsFilePath(), "");
   EXPECT_EQ(IniSettings("").ReadProjectSetting(), "ASDF");
 }
+
+#ifndef _WIN32
+// An installed updater can be configured per user or for the machine.
+TEST(SettingsLocation, FallbackDirectoriesFollowXdgThenEtc) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::vector<std::string> directories;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/u", {"/x/config/torvane", "/etc/torvane"}},
+      {nullptr, "/home/u", {"/home/u/.config/torvane", "/etc/torvane"}},
+      {"", "/home/u", {"/home/u/.config/torvane", "/etc/torvane"}},
+      {"relative/config", "/home/u", {"/home/u/.config/torvane", "/etc/torvane"}},
+      {nullptr, nullptr, {"/etc/torvane"}},
+      {nullptr, "", {"/etc/torvane"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FallbackSettingsDirectories(c.xdg, c.home), c.directories)
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(SettingsLocation, TheExecutablesDirectoryComesFirstThenTheFirstFallbackWithAFile) {
+  ScratchDirectory scratch;
+  const std::string beside = (scratch.Path() / "bin").string();
+  const std::string user = (scratch.Path() / "user").string();
+  const std::string machine = (scratch.Path() / "etc").string();
+  for (const auto& d : {beside, user, machine}) std::filesystem::create_directory(d);
+  const std::vector<std::string> fallbacks = {user, machine};
+
+  EXPECT_EQ(LocateSettingsFile(beside, fallbacks), beside + "/setting.ini") << "no file anywhere";
+  scratch.WriteFile("etc/setting.ini", "[SETTING]\nPROJ=Machine\n");
+  EXPECT_EQ(LocateSettingsFile(beside, fallbacks), machine + "/setting.ini");
+  scratch.WriteFile("user/setting.ini", "[SETTING]\nPROJ=User\n");
+  EXPECT_EQ(LocateSettingsFile(beside, fallbacks), user + "/setting.ini");
+  scratch.WriteFile("bin/setting.ini", "[SETTING]\nPROJ=Beside\n");
+  EXPECT_EQ(LocateSettingsFile(beside, fallbacks), beside + "/setting.ini");
+}
+#endif
 
 }  // namespace
 }  // namespace torvane

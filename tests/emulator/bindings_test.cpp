@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "channel/control_channel.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/scripted_unit.h"
 
 namespace torvane::emulator {
@@ -324,7 +324,9 @@ struct TunnelCase {
   std::uint32_t code;
   HRESULT sendStatus;
   std::vector<UnitCall> unitCalls;
-  HRESULT receiveStatus;  // of a Receive into a 72-byte buffer right after
+  // Of a Receive right after, into the buffer a reply of that request goes
+  // into: 4,096 bytes for GET_CUR, 72 otherwise.
+  HRESULT receiveStatus;
   Bytes reply;            // the start of that buffer (filled with CC before)
 };
 
@@ -339,33 +341,59 @@ TEST(CaptureFilter, TunnelFramesAreReadByteForByte) {
   const Bytes cc = {0xCC, 0xCC, 0xCC, 0xCC};
   Bytes payload68;
   for (std::uint8_t i = 0; i < 68; ++i) payload68.push_back(i);
+  const Bytes junk = {0x01, 0x00, 0x00, 0x00};
+  const auto get = [](std::uint8_t selector, std::uint16_t length, Bytes bytes4to7 = {0, 0, 0, 0}) {
+    Bytes frame = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8), 0x81,
+                   selector};
+    frame.insert(frame.end(), bytes4to7.begin(), bytes4to7.end());
+    return frame;
+  };
+  const auto len = [](std::uint8_t selector, std::uint16_t field, Bytes bytes4to7 = {0, 0, 0, 0}) {
+    Bytes frame = {static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8), 0x85,
+                   selector};
+    frame.insert(frame.end(), bytes4to7.begin(), bytes4to7.end());
+    return frame;
+  };
   const TunnelCase cases[] = {
-      {"SET_CUR of selector 2 with FF 20", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 6, 35, S_OK,
-       {SetCall(2, {0xFF, 0x20})}, E_FAIL, cc},
-      {"the same in a 72-byte frame", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 72, 35, S_OK,
+      {"SET_CUR of selector 2 with FF 20", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 72, 35, S_OK,
        {SetCall(2, {0xFF, 0x20})}, E_FAIL, cc},
       {"SET_CUR of 68 bytes", SetCurFrame(15, 68, 68), 72, 35, S_OK, {SetCall(15, payload68)},
        E_FAIL, cc},
-      {"SET_CUR of nothing", {0x00, 0x00, 0x01, 0x09}, 4, 35, S_OK, {SetCall(9, {})}, E_FAIL, cc},
-      {"GET_CUR of one byte of selector 3", {0x01, 0x00, 0x81, 0x03, 0, 0, 0, 0}, 4096, 35, S_OK,
-       {GetCall(3, {0x5A})}, S_OK, {0x5A, 0xCC, 0xCC, 0xCC}},
-      {"GET_CUR of two bytes of selector 2", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 8, 35, S_OK,
+      {"SET_CUR of nothing", {0x00, 0x00, 0x01, 0x09}, 72, 35, S_OK, {SetCall(9, {})}, E_FAIL, cc},
+      {"GET_CUR of one byte of selector 3", get(3, 1), 4096, 35, S_OK, {GetCall(3, {0x5A})}, S_OK,
+       {0x5A, 0xCC, 0xCC, 0xCC}},
+      {"GET_CUR of two bytes of selector 2", get(2, 2), 4096, 35, S_OK,
        {GetCall(2, {0x34, 0x12})}, S_OK, {0x34, 0x12, 0xCC, 0xCC}},
-      {"GET_LEN of selector 15", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 72, 35, S_OK,
-       {LenCall(15, 4096)}, S_OK, {0x00, 0x10, 0x00, 0x00}},
+      {"GET_LEN of selector 15", len(15, 2), 72, 35, S_OK, {LenCall(15, 4096)}, S_OK,
+       {0x00, 0x10, 0x00, 0x00}},
       {"another command code", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 72, 34, E_INVALIDARG, {},
        E_FAIL, cc},
       {"unknown request code", {0x02, 0x00, 0x82, 0x02, 0, 0, 0, 0}, 72, 35, E_INVALIDARG, {},
        E_FAIL, cc},
-      {"SET_CUR payload past the frame", {0x03, 0x00, 0x01, 0x02, 0xFF, 0x20}, 6, 35,
+      {"SET_CUR in a 6-byte frame", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 6, 35, E_INVALIDARG, {},
+       E_FAIL, cc},
+      {"SET_CUR in a 4-byte frame", {0x00, 0x00, 0x01, 0x09}, 4, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"SET_CUR in a 4096-byte frame", {0x02, 0x00, 0x01, 0x02, 0xFF, 0x20}, 4096, 35,
        E_INVALIDARG, {}, E_FAIL, cc},
       {"SET_CUR of 69 bytes", SetCurFrame(15, 69, 69), 73, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"SET_CUR of 69 bytes in a 72-byte frame", SetCurFrame(15, 69, 68), 72, 35, E_INVALIDARG, {},
+       E_FAIL, cc},
       {"SET_CUR claiming 0xFFFF bytes", SetCurFrame(15, 0xFFFF, 0), 72, 35, E_INVALIDARG, {},
        E_FAIL, cc},
       {"frame shorter than its request word", {0x02, 0x00, 0x81}, 3, 35, E_INVALIDARG, {}, E_FAIL,
        cc},
-      {"GET_CUR of 4097 bytes", {0x01, 0x10, 0x81, 0x0F, 0, 0, 0, 0}, 4096, 35, E_INVALIDARG, {},
+      {"GET_CUR in an 8-byte frame", get(2, 2), 8, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_CUR in a 72-byte frame", get(3, 1), 72, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_CUR with junk in bytes 4..7", get(3, 1, junk), 4096, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_CUR with junk in byte 7", get(3, 1, {0, 0, 0, 0x80}), 4096, 35, E_INVALIDARG, {},
        E_FAIL, cc},
+      {"GET_CUR of nothing", get(3, 0), 4096, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_CUR of 4097 bytes", get(15, 4097), 4096, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_LEN with length field 0", len(15, 0), 72, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_LEN with length field 4", len(15, 4), 72, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_LEN with junk in bytes 4..7", len(15, 2, junk), 72, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_LEN in an 8-byte frame", len(15, 2), 8, 35, E_INVALIDARG, {}, E_FAIL, cc},
+      {"GET_LEN in a 4096-byte frame", len(15, 2), 4096, 35, E_INVALIDARG, {}, E_FAIL, cc},
   };
   for (const TunnelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,8 +407,9 @@ TEST(CaptureFilter, TunnelFramesAreReadByteForByte) {
     EXPECT_EQ(frame, sent) << "Send wrote into the frame";
     EXPECT_EQ(f.unit->calls, c.unitCalls);
 
-    Bytes reply(72, 0xCC);
-    EXPECT_EQ(tunnel->Receive(TUNNEL_COMMAND_CODE, reply.data(), 72), c.receiveStatus);
+    const std::uint32_t replySize = c.frame.size() > 2 && c.frame[2] == 0x81 ? 4096 : 72;
+    Bytes reply(replySize, 0xCC);
+    EXPECT_EQ(tunnel->Receive(TUNNEL_COMMAND_CODE, reply.data(), replySize), c.receiveStatus);
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + static_cast<long>(c.reply.size())), c.reply);
     EXPECT_TRUE(std::all_of(reply.begin() + static_cast<long>(c.reply.size()), reply.end(),
                             [](std::uint8_t b) { return b == 0xCC; }));
@@ -392,56 +421,66 @@ TEST(CaptureFilter, SetCurStatusIsTheUnits) {
   f.unit->setStatus = STATUS_GEN_FAILURE;
   auto tunnel = f.Query<IVendorTunnel>();
   Bytes frame = {0x01, 0x00, 0x01, 0x03, 0x07};
-  EXPECT_EQ(tunnel->Send(35, frame.data(), 5), STATUS_GEN_FAILURE);
+  frame.resize(72, 0);
+  EXPECT_EQ(tunnel->Send(35, frame.data(), 72), STATUS_GEN_FAILURE);
 }
 
 TEST(CaptureFilter, AReplyIsDeliveredOnceAndNeverStale) {
   FilterFixture f(BindingKind::Tunnel);
   auto tunnel = f.Query<IVendorTunnel>();
   Bytes get = {0x01, 0x00, 0x81, 0x03, 0, 0, 0, 0};
-  Bytes reply(8, 0);
+  get.resize(4096, 0);
+  Bytes reply(4096, 0);
 
-  ASSERT_EQ(tunnel->Send(35, get.data(), 8), S_OK);
+  ASSERT_EQ(tunnel->Send(35, get.data(), 4096), S_OK);
   // Receive with a wrong code or no buffer is refused and keeps the reply.
-  EXPECT_EQ(tunnel->Receive(34, reply.data(), 8), E_INVALIDARG);
-  EXPECT_EQ(tunnel->Receive(35, nullptr, 8), E_POINTER);
-  EXPECT_EQ(tunnel->Receive(35, reply.data(), 8), S_OK);
+  EXPECT_EQ(tunnel->Receive(34, reply.data(), 4096), E_INVALIDARG);
+  EXPECT_EQ(tunnel->Receive(35, nullptr, 4096), E_POINTER);
+  EXPECT_EQ(tunnel->Receive(35, reply.data(), 4096), S_OK);
   EXPECT_EQ(reply[0], 0x5A);
   reply[0] = 0;
-  EXPECT_EQ(tunnel->Receive(35, reply.data(), 8), E_FAIL);
+  EXPECT_EQ(tunnel->Receive(35, reply.data(), 4096), E_FAIL);
   EXPECT_EQ(reply[0], 0);
 
   // A later Send that is refused drops the earlier GET's reply.
-  ASSERT_EQ(tunnel->Send(35, get.data(), 8), S_OK);
+  ASSERT_EQ(tunnel->Send(35, get.data(), 4096), S_OK);
   Bytes bad = {0x01, 0x00, 0x99, 0x03};
   EXPECT_EQ(tunnel->Send(35, bad.data(), 4), E_INVALIDARG);
-  EXPECT_EQ(tunnel->Receive(35, reply.data(), 8), E_FAIL);
+  EXPECT_EQ(tunnel->Receive(35, reply.data(), 4096), E_FAIL);
   EXPECT_EQ(reply[0], 0);
 }
 
-TEST(CaptureFilter, RepliesThatDoNotFitAreNotCut) {
+TEST(CaptureFilter, RepliesGoOnlyIntoBuffersOfTheirSize) {
+  // A GET_CUR reply into a 4,096-byte buffer, a GET_LEN reply back into its
+  // 72-byte frame; anything else is refused and the buffer left alone.
   struct Case {
     const char* name;
     Bytes frame;
+    std::uint32_t frameSize;
     std::uint32_t receiveSize;
     HRESULT status;
   };
   const Case cases[] = {
-      {"GET_CUR of 2 into 1", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 1, E_INVALIDARG},
-      {"GET_CUR of 2 into 2", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 2, S_OK},
-      {"GET_LEN into 3", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 3, E_INVALIDARG},
-      {"GET_LEN into 4", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 4, S_OK},
+      {"GET_CUR of 2 into 1", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 4096, 1, E_INVALIDARG},
+      {"GET_CUR of 2 into 2", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 4096, 2, E_INVALIDARG},
+      {"GET_CUR of 2 into 72", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 4096, 72, E_INVALIDARG},
+      {"GET_CUR of 2 into 4096", {0x02, 0x00, 0x81, 0x02, 0, 0, 0, 0}, 4096, 4096, S_OK},
+      {"GET_LEN into 3", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 72, 3, E_INVALIDARG},
+      {"GET_LEN into 4", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 72, 4, E_INVALIDARG},
+      {"GET_LEN into 4096", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 72, 4096, E_INVALIDARG},
+      {"GET_LEN into 72", {0x02, 0x00, 0x85, 0x0F, 0, 0, 0, 0}, 72, 72, S_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FilterFixture f(BindingKind::Tunnel);
     auto tunnel = f.Query<IVendorTunnel>();
     Bytes frame = c.frame;
-    ASSERT_EQ(tunnel->Send(35, frame.data(), 8), S_OK);
-    Bytes reply(8, 0xCC);
+    frame.resize(c.frameSize, 0);
+    ASSERT_EQ(tunnel->Send(35, frame.data(), c.frameSize), S_OK);
+    Bytes reply(4096, 0xCC);
     EXPECT_EQ(tunnel->Receive(35, reply.data(), c.receiveSize), c.status);
     if (Failed(c.status)) {
-      EXPECT_EQ(reply, Bytes(8, 0xCC));
+      EXPECT_EQ(reply, Bytes(4096, 0xCC));
     }
   }
 }
@@ -468,15 +507,18 @@ TEST(CaptureFilter, AFailedGetDeliversItsStatusAndNoData) {
     f.unit->lenStatus = STATUS_GEN_FAILURE;
     auto tunnel = f.Query<IVendorTunnel>();
     Bytes frame = c.frame;
-    EXPECT_EQ(tunnel->Send(35, frame.data(), 8), S_OK);
-    Bytes reply(8, 0xCC);
-    EXPECT_EQ(tunnel->Receive(35, reply.data(), 8), c.expected);
-    EXPECT_EQ(reply, Bytes(8, 0xCC));
+    const std::uint32_t size = frame[2] == 0x81 ? 4096 : 72;
+    frame.resize(size, 0);
+    EXPECT_EQ(tunnel->Send(35, frame.data(), size), S_OK);
+    Bytes reply(size, 0xCC);
+    EXPECT_EQ(tunnel->Receive(35, reply.data(), size), c.expected);
+    EXPECT_EQ(reply, Bytes(size, 0xCC));
   }
   FilterFixture foreign(BindingKind::Tunnel, /*withUnit=*/false);
   auto tunnel = foreign.Query<IVendorTunnel>();
   Bytes set = {0x01, 0x00, 0x01, 0x03, 0x07};
-  EXPECT_EQ(tunnel->Send(35, set.data(), 5), STATUS_SET_NOT_FOUND);
+  set.resize(72, 0);
+  EXPECT_EQ(tunnel->Send(35, set.data(), 72), STATUS_SET_NOT_FOUND);
   EXPECT_TRUE(Failed(tunnel->Reserved()));
 }
 
@@ -578,8 +620,8 @@ TEST(CaptureFilter, NodeSearchSettlesOnTheUnitsNodeAndSet) {
     ControlChannel channel;
     channel.mode = ChannelMode::ExtensionUnit;
     EXPECT_EQ(channel.FindExtensionUnitNode(topology.Get(), control.Get()), c.result);
-    EXPECT_EQ(channel.nodeId, c.nodeId);
-    EXPECT_EQ(channel.nodeProperty.Property.Set, c.set);
+    EXPECT_EQ(channel.nodeId(), c.nodeId);
+    EXPECT_EQ(channel.propertySet(), c.set);
     // Only the probe that found the unit reached it.
     EXPECT_EQ(unit->calls.size(), c.result == 0 ? 1u : 0u);
   }

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::emulator {
 namespace {
@@ -347,6 +347,7 @@ TEST(EmulatedCameraBridge, NoReceivedByteIsReadFromRxStart) {
   host.Assert();
   for (std::uint8_t byte : {0x90, 0x00, 0x00, 0x00}) host.Send(byte);
   const std::uint8_t fromStart = host.ReadRegister(kRxStart);
+  host.WaitIdle();
   const std::uint8_t fromRx = host.ReadRegister(kRx);
   host.Release();
   EXPECT_EQ(fromRx, 0xC2);
@@ -410,8 +411,8 @@ TEST(EmulatedCameraBridge, BusyReadsNonzeroForTheConfiguredCount) {
 }
 
 // The host may start a reception right after the 0x9F command without a
-// busy wait; the answer must still come out right.
-TEST(EmulatedCameraBridge, ReceptionWithoutWaitingForBusyStillWorks) {
+// busy wait: the bridge queues it behind the command byte.
+TEST(EmulatedCameraBridge, AReceptionRightAfterACommandByteIsQueued) {
   CameraConfig config = Config(0x83, 0x80);
   config.busyReadsPerTransfer = 5;
   EmulatedCamera camera(config);
@@ -422,10 +423,55 @@ TEST(EmulatedCameraBridge, ReceptionWithoutWaitingForBusyStillWorks) {
   Bytes answer;
   for (int i = 0; i < 3; ++i) {
     host.ReadRegister(kRxStart);
+    EXPECT_EQ(host.WaitIdle(), i == 0 ? 11 : 6);
     answer.push_back(host.ReadRegister(kRx));
   }
   host.Release();
   EXPECT_EQ(answer, (Bytes{0xC2, 0x22, 0x10}));
+  EXPECT_TRUE(camera.rejections().empty());
+}
+
+// A transfer started before the bridge has reported the last one done is
+// lost: a host that drops a busy wait gets wrong answers and a flash that
+// ignores its command.
+TEST(EmulatedCameraBridge, TransfersStartedWhileBusyAreLost) {
+  struct Case {
+    const char* name;
+    std::uint32_t busyReads;
+  };
+  for (const Case& c : {Case{"one busy read", 1}, Case{"no busy read", 0}}) {
+    SCOPED_TRACE(c.name);
+    CameraConfig config = Config(0xA3, 0x79);
+    config.busyReadsPerTransfer = c.busyReads;
+    EmulatedCamera camera(config);
+    camera.SetFlashStatusRegister(0x0C);
+    Host host(camera);
+
+    // A status read's byte goes out without a wait before the release: it
+    // still runs, but the next command byte is lost.
+    host.WriteRegister(kControl, 0x80);
+    host.Assert();
+    host.WriteRegister(kTx, 0x05);
+    host.WriteRegister(kTx, 0x00);
+    EXPECT_TRUE(AnyRejectionContains(camera, "SPI TX 0x00 while the bridge is busy, lost"));
+    camera.ClearRejections();
+
+    // A reception read before its wait is the previous byte; a second
+    // reception started meanwhile is lost.
+    host.WaitIdle();
+    host.ReadRegister(kRxStart);
+    EXPECT_NE(host.ReadRegister(kRx), 0x0C) << "status not received yet";
+    host.ReadRegister(kRxStart);
+    EXPECT_TRUE(AnyRejectionContains(camera, "SPI reception while the bridge is busy, lost"));
+    host.WaitIdle();
+    EXPECT_EQ(host.ReadRegister(kRx), 0x0C) << "the one reception that ran";
+    host.Release();
+
+    // With every wait, the same sequence is clean.
+    camera.ClearRejections();
+    EXPECT_EQ(host.ReadStatus(), 0x0C);
+    EXPECT_TRUE(camera.rejections().empty());
+  }
 }
 
 // ------------------------------------------------------ flash through bridge
@@ -887,6 +933,48 @@ TEST(EmulatedCameraOpcodeTable, ATableThatDoesNotFitThePartMakesBlockWorkFail) {
   host.LoadTable(table);
   EXPECT_EQ(host.ReadBlock(0x1000), Bytes(4096, 0xFF));
   EXPECT_NE(FlashBytes(camera, 0x1000, 4096), Bytes(4096, 0xFF));
+}
+
+// With the table's flag set the camera programs with the auto-address-
+// increment command of slot 10 and ends each run with slot 5's write
+// disable; the part must carry both.
+TEST(EmulatedCameraOpcodeTable, TheFlagProgramsWithSlotsTenAndFive) {
+  auto noAai = kKind1Table;
+  noAai[9] = 0xFF;
+  auto noWriteDisable = kKind1Table;
+  noWriteDisable[4] = 0xFF;
+  auto pageProgram = kKind1Table;
+  pageProgram[12] = 0;
+  struct Case {
+    const char* what;
+    std::uint8_t part;
+    std::array<std::uint8_t, 13> table;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"kind 1 table on 0x7A", 0x7A, kKind1Table, true},
+      {"flag clear: page programs", 0x7A, pageProgram, true},
+      {"no command in slot 10", 0x7A, noAai, false},
+      {"no write disable in slot 5: the sequence never ends", 0x7A, noWriteDisable, false},
+      {"kind 1 table on a part without 0xAF", 0x79, kKind1Table, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmulatedCamera camera(Config(0x83, c.part));
+    Host host(camera);
+    host.WriteStatus(0x00, c.part == 0x7A);
+    ASSERT_EQ(camera.flashStatusRegister(), 0x00);
+    host.LoadTable(c.table);
+    ASSERT_EQ(host.Set(SEL_DOWNLOAD_MODE, {1}), S_OK);
+    const Bytes first = Pattern(4096, 3);
+    const Bytes second = Pattern(4096, 4);
+    ASSERT_EQ(host.Set(SEL_DOWNLOAD_BLOCK, first), S_OK);
+    ASSERT_EQ(host.Set(SEL_DOWNLOAD_BLOCK, second), S_OK);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(FlashBytes(camera, 0, 8192) == both, c.fits);
+    EXPECT_EQ(camera.rejections().empty(), c.fits);
+  }
 }
 
 TEST(EmulatedCameraOpcodeTable, PowerOnTableServesReadsBeforeAnyLoad) {

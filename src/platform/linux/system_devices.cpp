@@ -156,17 +156,6 @@ class NodeFilter final
         analysis_(std::move(analysis)),
         diagnostics_(diagnostics) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
-    if (analysis_.usable) {
-      if (iid == IID_IKsControl) return Hand<IKsControl>(out);
-      if (iid == IID_IKsTopologyInfo) return Hand<IKsTopologyInfo>(out);
-      if (iid == IID_IAnnouncedLengths) return Hand<IAnnouncedLengths>(out);
-    }
-    return NoInterface(out);
-  }
-
   HRESULT get_NumNodes(std::uint32_t* count) override {
     if (!count) return E_POINTER;
     *count = static_cast<std::uint32_t>(analysis_.nodes.size());
@@ -222,6 +211,10 @@ class NodeFilter final
   friend class ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths>;
   ~NodeFilter() = default;
 
+  // Only a node with our extension unit and every selector the update
+  // needs offers the property interfaces.
+  bool Offers(const Guid& iid) const { return iid == IID_IBaseFilter || analysis_.usable; }
+
   void Note(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint32_t size,
             const std::string& what) const {
     if (!diagnostics_) return;
@@ -265,11 +258,6 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   NodeMoniker(VideoCaptureNode node, std::shared_ptr<const BackendOptions> options)
       : node_(std::move(node)), options_(std::move(options)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
@@ -414,6 +402,34 @@ std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory
     nodes.push_back(std::move(node));
   }
   return nodes;
+}
+
+std::vector<DeviceTopology> CaptureDeviceTopologies(const std::string& directory,
+                                                    const std::string& sysfsRoot, NodeIo& io) {
+  std::vector<DeviceTopology> devices;
+  for (const VideoCaptureNode& node : ListVideoCaptureNodes(directory, io, sysfsRoot)) {
+    DeviceTopology device;
+    device.node = node.path;
+    std::string why;
+    const auto descriptors = ReadNodeDescriptors(sysfsRoot, node.name, &why);
+    if (descriptors) {
+      device.descriptorsPath = descriptors->descriptorsPath;
+      // A device with two VideoControl interfaces has a node for each.
+      const bool seen = std::any_of(devices.begin(), devices.end(), [&](const DeviceTopology& d) {
+        return d.descriptorsPath == device.descriptorsPath;
+      });
+      if (seen) continue;
+      if (auto interfaces = ParseVideoControlInterfaces(descriptors->bytes)) {
+        device.interfaces = std::move(*interfaces);
+      } else {
+        device.error = "not a USB descriptor set";
+      }
+    } else {
+      device.error = why;
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
 }
 
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(BackendOptions options) {

@@ -12,6 +12,7 @@
 
 #include "platform/device_enumeration.h"
 #include "platform/linux/node_io.h"
+#include "platform/linux/uvc_descriptors.h"
 #include "platform/system_devices.h"
 
 namespace torvane::linux_devices {
@@ -34,6 +35,21 @@ struct VideoCaptureNode {
 std::vector<VideoCaptureNode> ListVideoCaptureNodes(const std::string& directory,
                                                     NodeIo& io = SystemNodeIo(),
                                                     const std::string& sysfsRoot = "/sys");
+
+// The USB device behind one or more capture nodes, with every VideoControl
+// interface its descriptors hold (for bug reports).
+struct DeviceTopology {
+  std::string node;             // the first capture node of the device
+  std::string descriptorsPath;  // empty when sysfs does not tell
+  std::vector<VideoControlInterface> interfaces;
+  std::string error;            // why there are no interfaces, or empty
+};
+
+// Each USB device behind the capture nodes of directory, once, in the order
+// of its first node; read-only, needing no privilege beyond listing.
+std::vector<DeviceTopology> CaptureDeviceTopologies(const std::string& directory,
+                                                    const std::string& sysfsRoot = "/sys",
+                                                    NodeIo& io = SystemNodeIo());
 
 struct BackendOptions {
   std::string deviceRoot = "/dev";

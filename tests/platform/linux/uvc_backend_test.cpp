@@ -12,7 +12,7 @@
 
 #include "app/update_procedure.h"
 #include "channel/camera_discovery.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/emulated_camera.h"
 #include "flash/flash_identification.h"
 #include "platform/linux/fake_uvc_system.h"
@@ -189,12 +189,12 @@ TEST(LinuxBackend, UpdatesOnBothPropertySetsAndBothProgrammingPaths) {
     {
       CameraUpdater updater(rig.Environment());
       ASSERT_EQ(updater.Open(AnyFamily), 0);
-      const ControlChannel& channel = *updater.engine.channel;
+      const ControlChannel& channel = *updater.engine().channel();
       EXPECT_EQ(channel.mode, ChannelMode::ExtensionUnit);
-      EXPECT_EQ(channel.nodeProperty.Property.Set, c.set);
+      EXPECT_EQ(channel.nodeProperty().Property.Set, c.set);
       EXPECT_TRUE(channel.announcedLengthsOnly);
-      EXPECT_EQ(channel.nodeId, 2u) << "the unit is the third node of the topology";
-      EXPECT_EQ(ReadChipId(*updater.engine.channel), c.chip);
+      EXPECT_EQ(channel.nodeId(), 2u) << "the unit is the third node of the topology";
+      EXPECT_EQ(ReadChipId(*updater.engine().channel()), c.chip);
       std::uint32_t version = 0;
       std::vector<std::uint8_t> block(4096);
       FlashTypeCode code = 0;
@@ -249,7 +249,7 @@ TEST(LinuxBackend, HostProgrammingRefusesAnotherFlashBlockLengthBeforeErasing) {
   CameraUpdater updater(rig.Environment());
   ASSERT_EQ(updater.Open(AnyFamily), 0);
   std::vector<std::uint8_t> block(4096, 0xFF);
-  EXPECT_EQ(updater.engine.channel->SetSelector(SEL_FLASH_DATA, 4096, block.data()),
+  EXPECT_EQ(updater.engine().channel()->SetSelector(SEL_FLASH_DATA, 4096, block.data()),
             STATUS_BAD_LENGTH);
   EXPECT_TRUE(rig.recorder.Noted("selector 15 SET_CUR size 4096: ENOBUFS"));
 }
@@ -346,7 +346,7 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
   AddCamera(rig.system, Camera(0xA3, 0x79, 1024));
   CameraUpdater updater(rig.Environment());
   ASSERT_EQ(updater.Open(AnyFamily), 0);
-  IKsControl* control = updater.engine.channel->ksControl;
+  IKsControl* control = updater.engine().channel()->control();
   ASSERT_NE(control, nullptr);
   const int before = rig.system.xuCalls;
 
@@ -373,6 +373,16 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
             STATUS_BAD_LENGTH);
   EXPECT_EQ(rig.system.xuCalls, before);
 
+  // What the driver itself refuses: a selector whose bmControls bit is
+  // clear, and a GET_CUR that the control's GET_INFO rules out.
+  property.Property.Id = 1;
+  EXPECT_EQ(control->KsProperty(&property, sizeof property, &byte, 1, &returned), STATUS_NOT_FOUND);
+  EXPECT_TRUE(rig.recorder.Noted("selector 1 GET_CUR size 1: ENOENT"));
+  property.Property.Id = SEL_OPCODE_INDEX;
+  EXPECT_EQ(control->KsProperty(&property, sizeof property, &byte, 1, &returned),
+            STATUS_INVALID_FUNCTION);
+  EXPECT_TRUE(rig.recorder.Noted("selector 7 GET_CUR size 1: EBADRQC"));
+
   property.Property.Id = SEL_FLASH_DATA;
   EXPECT_EQ(control->KsProperty(&property, sizeof property, nullptr, 0, &returned),
             STATUS_MORE_DATA);
@@ -381,6 +391,32 @@ TEST(LinuxBackend, PropertyRequestsAreCheckedBeforeTheDriverIsAsked) {
   EXPECT_EQ(last.query, 0x85);
   EXPECT_EQ(last.size, 2);
   EXPECT_EQ(last.selector, SEL_FLASH_DATA);
+}
+
+// The topology command's view of the system: each USB device once, with
+// all of its VideoControl interfaces.
+TEST(LinuxBackend, TopologiesListEachCaptureDeviceOnce) {
+  Rig rig;
+  VideoFunctionSpec rgb;
+  VideoFunctionSpec ir;
+  ir.controlInterface = 4;
+  const std::size_t device = rig.system.AddDevice(fakes::UsbCamera({rgb, ir}, {}));
+  rig.system.AddNode(FakeNode{"video0", true, "uvcvideo", "RGB", device, 0});
+  rig.system.AddNode(FakeNode{"video1", false, "uvcvideo", "RGB", device, 0});
+  rig.system.AddNode(FakeNode{"video2", true, "uvcvideo", "IR", device, 4});
+  AddForeignCamera(rig.system, "video3", "video4");
+  rig.devices();
+
+  const auto devices =
+      CaptureDeviceTopologies(rig.system.deviceRoot(), rig.system.sysfsRoot(), rig.system);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].node, rig.system.deviceRoot() + "/video0");
+  EXPECT_NE(devices[0].descriptorsPath.find("/usb1/1-1/descriptors"), std::string::npos);
+  ASSERT_EQ(devices[0].interfaces.size(), 2u);
+  EXPECT_EQ(devices[0].interfaces[1].number, 4);
+  EXPECT_EQ(devices[1].node, rig.system.deviceRoot() + "/video3");
+  EXPECT_EQ(devices[1].interfaces.size(), 1u);
+  EXPECT_EQ(rig.system.xuCalls, 0);
 }
 
 struct ErrnoCase {
@@ -424,7 +460,7 @@ TEST(LinuxBackend, EachErrnoBecomesItsStatusAndTheTraceNamesIt) {
     rig.system.faults[rig.system.xuCalls + 1] = c.fault;
     rig.recorder.notes.clear();
     std::uint8_t value = 0;
-    EXPECT_EQ(updater.engine.channel->GetSelector(SEL_REG_VALUE, 1, &value), c.status);
+    EXPECT_EQ(updater.engine().channel()->GetSelector(SEL_REG_VALUE, 1, &value), c.status);
     if (c.noted) {
       EXPECT_TRUE(rig.recorder.Noted(c.noted)) << rig.recorder.notes.size();
     }
@@ -449,10 +485,10 @@ TEST(LinuxBackend, AShortReplyFailsWhereTheKernelReportsIt) {
     CameraUpdater updater(rig.Environment());
     ASSERT_EQ(updater.Open(AnyFamily), 0);
     const std::uint8_t address[2] = {0xFF, 0x20};
-    ASSERT_EQ(updater.engine.channel->SetSelector(SEL_REG_ADDRESS, 2, address), S_OK);
+    ASSERT_EQ(updater.engine().channel()->SetSelector(SEL_REG_ADDRESS, 2, address), S_OK);
     rig.system.faults[rig.system.xuCalls + 1] = fakes::XuFault{0, 0, 1};
     std::uint8_t reply[2] = {0x55, 0x55};
-    const HRESULT status = updater.engine.channel->GetSelector(SEL_REG_ADDRESS, 2, reply);
+    const HRESULT status = updater.engine().channel()->GetSelector(SEL_REG_ADDRESS, 2, reply);
     if (kernel == fakes::KernelVersion::V6_1) {
       EXPECT_EQ(status, STATUS_SHORT_REPLY);
       EXPECT_TRUE(rig.recorder.Noted("short reply of 1 bytes"));
