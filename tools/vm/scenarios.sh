@@ -140,11 +140,7 @@ full() {
   check "list exit" 0 "$rc"
   check "list offers xu" 1 "$(grep -c 'offers: xu ' /tmp/cli.out)"
   run_cli topology
-  if [ "$rc" = 64 ]; then
-    say "  note topology: not a command of this build"
-  else
-    check "topology exit" 0 "$rc"
-  fi
+  check "topology exit" 0 "$rc"
   run_cli info
   check "info exit" 0 "$rc"
   check "info binding" "binding: xu" "$(grep '^binding' /tmp/cli.out)"
