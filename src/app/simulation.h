@@ -8,33 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "emulator/camera_spec.h"
 #include "emulator/device_environment.h"
 #include "emulator/emulated_camera.h"
 
 namespace torvane {
 
-struct SimulatedDeviceSpec {
-  std::uint8_t chip = 0xA3;
-  std::uint8_t part = 0x79;
-  emulator::BindingKind binding = emulator::BindingKind::ExtensionUnit;
-  std::optional<std::uint32_t> block;  // default: 4096, or 64 through the tunnel
-  std::uint32_t readBlock = 4096;
-  std::optional<std::uint8_t> byte0;
-  std::optional<std::uint32_t> version;
-  std::string image;
-  std::uint32_t fail = 0;
-  std::uint32_t unplug = 0;
-  bool stuckBusy = false;
-  bool stuckWip = false;
-  bool bindFails = false;
-};
-
-// Parses "key=value,key=value"; an empty text gives the defaults. On error
-// returns false with a message that names the key or value.
-bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::string* error);
-
-// The text listing the keys and their defaults, for --help.
-std::string SimulateSpecHelp();
+// The spec and its parser live with the emulated camera, which
+// torvane-usb-camera builds from the same text.
+using emulator::ParseSimulateSpec;
+using emulator::SimulatedDeviceSpec;
+using emulator::SimulateSpecHelp;
 
 // The emulated devices of one run. Flash images named with image= are loaded
 // at construction (when the file exists) and written back by SaveImages.

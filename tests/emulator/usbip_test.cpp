@@ -1,0 +1,427 @@
+// The USB/IP side of torvane-usb-camera, in-process: this test plays the
+// kernel's virtual host controller on one end of a socketpair.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "emulator/camera_spec.h"
+#include "emulator/usbip/usb_camera.h"
+#include "emulator/usbip/usbip_server.h"
+#include "emulator/usbip/vhci.h"
+#include "platform/guid.h"
+#include "support/scratch_directory.h"
+
+namespace torvane::emulator::usbip {
+namespace {
+
+std::array<std::uint8_t, 8> Request(std::uint8_t type, std::uint8_t request, std::uint16_t value,
+                                  std::uint16_t index, std::uint16_t length) {
+  return EncodeSetup({type, request, value, index, length});
+}
+
+// An extension-unit request: wIndex carries the unit in its high byte.
+std::array<std::uint8_t, 8> Unit(std::uint8_t request, std::uint8_t selector,
+                                 std::uint16_t length, std::uint8_t unit = kExtensionUnitId) {
+  const bool get = (request & 0x80) != 0;
+  return Request(get ? 0xA1 : 0x21, request, static_cast<std::uint16_t>(selector << 8),
+               static_cast<std::uint16_t>(unit << 8 | kControlInterface), length);
+}
+
+struct Reply {
+  Header header;
+  std::vector<std::uint8_t> data;
+};
+
+// The host controller's end: sends commands, reads answers.
+class Host {
+ public:
+  explicit Host(int fd) : fd_(fd) {}
+  ~Host() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void SendRaw(std::span<const std::uint8_t> bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Send(const Header& header, std::span<const std::uint8_t> data = {}) {
+    SendRaw(Encode(header));
+    if (!data.empty()) SendRaw(data);
+  }
+  bool ReadExact(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t got = read(fd_, buffer.data() + done, buffer.size() - done);
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  std::optional<Reply> Read() {
+    HeaderBytes raw;
+    if (!ReadExact(raw)) return std::nullopt;
+    Reply reply{Decode(raw), {}};
+    if (reply.header.command == kRetSubmit && reply.header.actualLength() > 0 &&
+        reply.header.direction == kDirIn) {
+      reply.data.resize(static_cast<std::size_t>(reply.header.actualLength()));
+      if (!ReadExact(reply.data)) return std::nullopt;
+    }
+    return reply;
+  }
+  // One control transfer; the answer's direction field is set from the
+  // request so that Read knows whether data follows.
+  Reply Control(const std::array<std::uint8_t, 8>& setup, std::span<const std::uint8_t> out = {}) {
+    const bool in = (setup[0] & 0x80) != 0;
+    const std::uint16_t length = static_cast<std::uint16_t>(setup[6] | setup[7] << 8);
+    Send(CmdSubmit(++seqnum_, 0x10002, in ? kDirIn : kDirOut, 0, length, setup), out);
+    HeaderBytes raw;
+    Reply reply;
+    if (!ReadExact(raw)) return reply;
+    reply.header = Decode(raw);
+    if (in && reply.header.actualLength() > 0) {
+      reply.data.resize(static_cast<std::size_t>(reply.header.actualLength()));
+      ReadExact(reply.data);
+    }
+    return reply;
+  }
+  std::uint32_t seqnum() const { return seqnum_; }
+  std::uint32_t NextSeqnum() { return ++seqnum_; }
+
+ private:
+  int fd_;
+  std::uint32_t seqnum_ = 0;
+};
+
+// A camera on a socketpair, served on its own thread until the host closes.
+class Rig {
+ public:
+  explicit Rig(const std::string& specText = "") {
+    std::string error;
+    EXPECT_TRUE(ParseSimulateSpec(specText, &spec_, &error)) << error;
+    camera_ = MakeSpecCamera(spec_);
+    UsbCameraOptions options;
+    options.binding = spec_.binding;
+    if (spec_.fail || spec_.unplug) {
+      options.faults = std::make_shared<FaultPlan>();
+      options.faults->failAt = spec_.fail;
+      options.faults->unplugFrom = spec_.unplug;
+    }
+    usb_ = std::make_unique<UsbCamera>(camera_, options);
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    device_ = pair[0];
+    host_ = std::make_unique<Host>(pair[1]);
+    server_ = std::make_unique<UsbIpServer>(device_, -1, *usb_);
+    thread_ = std::thread([this] { end_ = server_->Serve(); });
+  }
+  ~Rig() { Finish(); }
+  // Closes the host's end, then waits for the server.
+  ServeEnd Finish() {
+    host_->Close();
+    return Join();
+  }
+  // Waits for a server that ends on its own.
+  ServeEnd Join() {
+    if (thread_.joinable()) thread_.join();
+    if (device_ >= 0) close(device_);
+    device_ = -1;
+    return end_;
+  }
+  Host& host() { return *host_; }
+  EmulatedCamera& camera() { return *camera_; }
+  UsbCamera& usb() { return *usb_; }
+  const UsbIpServer& server() const { return *server_; }
+
+ private:
+  SimulatedDeviceSpec spec_;
+  std::shared_ptr<EmulatedCamera> camera_;
+  std::unique_ptr<UsbCamera> usb_;
+  int device_ = -1;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<UsbIpServer> server_;
+  std::thread thread_;
+  ServeEnd end_ = ServeEnd::PeerClosed;
+};
+
+TEST(UsbIpProtocol, HeadersAreBigEndianAt48Bytes) {
+  const Header submit = CmdSubmit(0x01020304, 0x00010002, kDirIn, 0, 0x40,
+                                  Request(0x80, 0x06, 0x0100, 0, 0x40));
+  const HeaderBytes bytes = Encode(submit);
+  const std::uint8_t expected[] = {0, 0, 0, 1,  1, 2, 3, 4,  0, 1, 0, 2,  0, 0, 0, 1,  0, 0, 0, 0,
+                                   0, 0, 0, 0,  0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,
+                                   0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00};
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), std::begin(expected)));
+  const Header back = Decode(bytes);
+  EXPECT_EQ(back.seqnum, 0x01020304u);
+  EXPECT_EQ(back.transferLength(), 0x40);
+  EXPECT_EQ(DecodeSetup(back.setup).value, 0x0100);
+
+  const HeaderBytes ret = Encode(RetSubmit(7, -EPIPE, 0));
+  EXPECT_EQ(ret[3], kRetSubmit);
+  EXPECT_EQ(Decode(ret).status(), -EPIPE);
+  EXPECT_EQ(ret[20], 0xFF);  // -32 as a big-endian 32-bit word
+  EXPECT_EQ(ret[23], 0xE0);
+}
+
+// Walks a configuration descriptor: (type, subtype or 0, bytes) in order.
+struct Descriptor {
+  std::uint8_t type;
+  std::uint8_t subtype;
+  std::span<const std::uint8_t> bytes;
+};
+std::vector<Descriptor> Walk(std::span<const std::uint8_t> all) {
+  std::vector<Descriptor> out;
+  for (std::size_t at = 0; at + 2 <= all.size();) {
+    const std::size_t length = all[at];
+    if (length < 2 || at + length > all.size()) {
+      ADD_FAILURE() << "bad descriptor length at " << at;
+      break;
+    }
+    out.push_back({all[at + 1], length > 2 ? all[at + 2] : std::uint8_t{0}, all.subspan(at, length)});
+    at += length;
+  }
+  return out;
+}
+
+class UsbDescriptors : public ::testing::TestWithParam<std::pair<const char*, const Guid*>> {};
+
+TEST_P(UsbDescriptors, PresentOneUvcFunctionWithTheUnitOnTheChosenSet) {
+  Rig rig(GetParam().first);
+  const Reply device = rig.host().Control(Request(0x80, 0x06, 0x0100, 0, 18));
+  ASSERT_EQ(device.data.size(), 18u);
+  EXPECT_EQ(device.data[4], 0xEF);  // interface association class
+  const Reply head = rig.host().Control(Request(0x80, 0x06, 0x0200, 0, 9));
+  ASSERT_EQ(head.data.size(), 9u);
+  const std::uint16_t total = static_cast<std::uint16_t>(head.data[2] | head.data[3] << 8);
+  const Reply config = rig.host().Control(Request(0x80, 0x06, 0x0200, 0, total));
+  ASSERT_EQ(config.data.size(), total);
+
+  const auto descriptors = Walk(config.data);
+  int units = 0, formats = 0, frames = 0, bulkIn = 0;
+  std::vector<std::uint8_t> enabled;
+  for (const Descriptor& d : descriptors) {
+    if (d.type == 0x24 && d.subtype == 0x06) {
+      ++units;
+      ASSERT_GE(d.bytes.size(), 24u);
+      EXPECT_EQ(d.bytes[3], kExtensionUnitId);
+      EXPECT_EQ(Guid::FromBytes(&d.bytes[4]), *GetParam().second);
+      const std::size_t pins = d.bytes[21];
+      const std::size_t controlSize = d.bytes[22 + pins];
+      ASSERT_EQ(d.bytes.size(), 24 + pins + controlSize);
+      for (std::size_t bit = 0; bit < 8 * controlSize; ++bit) {
+        if (d.bytes[23 + pins + bit / 8] & (1u << (bit % 8))) enabled.push_back(bit + 1);
+      }
+      EXPECT_EQ(d.bytes[20], enabled.size());  // bNumControls
+    }
+    if (d.type == 0x24 && d.subtype == 0x03) {
+      EXPECT_EQ(d.bytes[7], kExtensionUnitId);  // the unit lies in the chain
+    }
+    if (d.type == 0x24 && d.subtype == 0x04 && d.bytes.size() == 27) ++formats;
+    if (d.type == 0x24 && d.subtype == 0x05) ++frames;
+    if (d.type == 0x05 && d.bytes[2] == kStreamingEndpoint && d.bytes[3] == 0x02) ++bulkIn;
+  }
+  EXPECT_EQ(units, 1);
+  EXPECT_EQ(enabled, std::vector<std::uint8_t>({2, 3, 7, 8, 9, 10, 11, 13, 14, 15, 16, 20}));
+  EXPECT_EQ(formats, 1);
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(bulkIn, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, UsbDescriptors,
+                         ::testing::Values(std::make_pair("", &XU_PROPERTY_SET_A),
+                                           std::make_pair("binding=xu-b", &XU_PROPERTY_SET_B)));
+
+TEST(UsbCameraRequests, ExtensionUnitRequestsReachTheCamera) {
+  Rig rig("chip=0x85");
+  const std::uint8_t address[2] = {0xFF, 0x20};
+  const Reply set = rig.host().Control(Unit(0x01, 2, 2), address);
+  EXPECT_EQ(set.header.status(), 0);
+  // An OUT transfer reports the bytes it moved; the host counts a short one as failed.
+  EXPECT_EQ(set.header.actualLength(), 2);
+  const Reply chip = rig.host().Control(Unit(0x81, 3, 1));
+  EXPECT_EQ(chip.header.status(), 0);
+  EXPECT_EQ(chip.data, std::vector<std::uint8_t>({0x85}));
+
+  const Reply length = rig.host().Control(Unit(0x85, 15, 2));
+  EXPECT_EQ(length.data, std::vector<std::uint8_t>({0x00, 0x10}));
+  const Reply info = rig.host().Control(Unit(0x86, 15, 1));
+  EXPECT_EQ(info.data, std::vector<std::uint8_t>({0x03}));
+  const Reply block = rig.host().Control(Unit(0x81, 15, 4096));
+  EXPECT_EQ(block.data.size(), 4096u);
+  EXPECT_EQ(rig.usb().unitRequests(), 5u);
+}
+
+TEST(UsbCameraRequests, StallsLeaveTheirReasonInTheErrorCodeControl) {
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 8> setup;
+    RequestError error;
+  };
+  const Case cases[] = {
+      {"selector not announced", Unit(0x81, 4, 1), RequestError::InvalidControl},
+      {"GET_MIN on the unit", Unit(0x82, 3, 1), RequestError::InvalidRequest},
+      {"unknown unit", Unit(0x81, 3, 1, 9), RequestError::InvalidUnit},
+      {"camera terminal control", Unit(0x81, 3, 1, kCameraTerminalId), RequestError::InvalidControl},
+      {"checksum outside download mode", Unit(0x81, 11, 1), RequestError::WrongState},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    const Reply stalled = rig.host().Control(c.setup);
+    EXPECT_EQ(stalled.header.status(), -EPIPE) << c.what;
+    const Reply code = rig.host().Control(Unit(0x81, 2, 1, 0));
+    EXPECT_EQ(code.header.status(), 0) << c.what;
+    EXPECT_EQ(code.data, std::vector<std::uint8_t>({static_cast<std::uint8_t>(c.error)})) << c.what;
+  }
+}
+
+TEST(UsbCameraRequests, StreamingProbeAnswersEveryQueryWithTheOneMode) {
+  Rig rig;
+  for (const std::uint8_t request : {0x81, 0x82, 0x83, 0x87}) {
+    const Reply probe = rig.host().Control(Request(0xA1, request, 0x0100, kStreamingInterface, 26));
+    EXPECT_EQ(probe.header.status(), 0);
+    ASSERT_EQ(probe.data.size(), 26u);
+    EXPECT_EQ(probe.data[2], 1);  // format
+    EXPECT_EQ(probe.data[3], 1);  // frame
+  }
+  std::vector<std::uint8_t> proposal(26, 0);
+  EXPECT_EQ(rig.host().Control(Request(0x21, 0x01, 0x0100, kStreamingInterface, 26), proposal)
+                .header.status(), 0);
+  EXPECT_EQ(rig.host().Control(Request(0x21, 0x01, 0x0200, kStreamingInterface, 26), proposal)
+                .header.status(), 0);
+}
+
+TEST(UsbCameraRequests, FaultsCountExtensionUnitRequests) {
+  Rig failing("fail=2");
+  EXPECT_EQ(failing.host().Control(Unit(0x86, 3, 1)).header.status(), 0);
+  EXPECT_EQ(failing.host().Control(Unit(0x81, 3, 1)).header.status(), -EPIPE);
+  EXPECT_EQ(failing.host().Control(Unit(0x81, 3, 1)).header.status(), 0);
+
+  Rig unplugged("unplug=2");
+  EXPECT_EQ(unplugged.host().Control(Unit(0x86, 3, 1)).header.status(), 0);
+  // The second request is never answered: the camera leaves the bus.
+  unplugged.host().Send(CmdSubmit(99, 0, kDirIn, 0, 1, Unit(0x81, 3, 1)));
+  EXPECT_EQ(unplugged.Join(), ServeEnd::Unplugged);
+}
+
+TEST(UsbIpServer, HeldBulkTransfersAreUnlinkedAndAnsweredOnce) {
+  Rig rig;
+  rig.host().Send(CmdSubmit(10, 0, kDirIn, 1, 38400));
+  rig.host().Send(CmdUnlink(11, 0, 10));
+  auto unlinked = rig.host().Read();
+  ASSERT_TRUE(unlinked);
+  EXPECT_EQ(unlinked->header.command, kRetUnlink);
+  EXPECT_EQ(unlinked->header.seqnum, 11u);
+  EXPECT_EQ(unlinked->header.status(), -ECONNRESET);
+  // A transfer already answered: nothing left to cancel.
+  rig.host().Send(CmdUnlink(12, 0, 10));
+  auto late = rig.host().Read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->header.status(), 0);
+  EXPECT_EQ(rig.host().Control(Request(0x80, 0x06, 0x0100, 0, 18)).data.size(), 18u);
+}
+
+TEST(UsbIpServer, HostileCommandsDropTheConnection) {
+  struct Case {
+    const char* what;
+    Header header;
+  };
+  Header unknown = CmdSubmit(1, 0, kDirIn, 0, 0);
+  unknown.command = 9;
+  Header iso = CmdSubmit(1, 0, kDirIn, 0, 0);
+  iso.word[3] = 3;
+  Header direction = CmdSubmit(1, 0, 5, 0, 0);
+  const Case cases[] = {
+      {"unknown command", unknown},
+      {"negative length", CmdSubmit(1, 0, kDirOut, 0, -1)},
+      {"length beyond any control transfer", CmdSubmit(1, 0, kDirOut, 0, 0x7FFFFFFF)},
+      {"isochronous packets", iso},
+      {"bad direction", direction},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.host().Send(c.header);
+    EXPECT_EQ(rig.Join(), ServeEnd::ProtocolError) << c.what;
+    EXPECT_FALSE(rig.server().reason().empty()) << c.what;
+  }
+}
+
+TEST(UsbIpServer, TruncatedCommandsEndAsAClosedConnection) {
+  {
+    Rig rig;
+    const HeaderBytes header = Encode(CmdSubmit(1, 0, kDirIn, 0, 18));
+    rig.host().SendRaw(std::span(header).first(20));
+    EXPECT_EQ(rig.Finish(), ServeEnd::PeerClosed);
+  }
+  {
+    Rig rig;
+    const std::uint8_t part[1] = {0xFF};
+    rig.host().Send(CmdSubmit(1, 0, kDirOut, 0, 2, Unit(0x01, 2, 2)), part);
+    EXPECT_EQ(rig.Finish(), ServeEnd::PeerClosed);
+    EXPECT_EQ(rig.usb().unitRequests(), 0u);
+  }
+}
+
+TEST(UsbCameraRequests, MismatchedDirectionOrLengthStalls) {
+  Rig rig;
+  // The header says IN, the setup packet OUT.
+  rig.host().Send(CmdSubmit(1, 0, kDirIn, 0, 2, Unit(0x01, 2, 2)));
+  auto reply = rig.host().Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.status(), -EPIPE);
+  // wLength 2, one data byte.
+  const std::uint8_t one[1] = {0};
+  rig.host().Send(CmdSubmit(2, 0, kDirOut, 0, 1, Unit(0x01, 2, 2)), one);
+  reply = rig.host().Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.status(), -EPIPE);
+  EXPECT_EQ(rig.usb().unitRequests(), 0u);
+}
+
+TEST(Vhci, FirstFreeHighSpeedPortSkipsUsedAndSuperSpeedPorts) {
+  const char* status =
+      "hub port sta spd dev      sockfd local_busid\n"
+      "hs  0000 006 003 00010002 000003 1-1\n"
+      "hs  0001 004 000 00000000 000000 0-0\n"
+      "ss  0008 004 000 00000000 000000 0-0\n";
+  EXPECT_EQ(FirstFreeHighSpeedPort(status), 1);
+  EXPECT_EQ(FirstFreeHighSpeedPort("hub port sta spd dev sockfd local_busid\n"
+                                   "hs  0000 006 003 00010002 000003 1-1\n"
+                                   "ss  0008 004 000 00000000 000000 0-0\n"),
+            std::nullopt);
+  EXPECT_EQ(FirstFreeHighSpeedPort(""), std::nullopt);
+  EXPECT_EQ(FirstFreeHighSpeedPort("hs garbage\nhs -3 004\n"), std::nullopt);
+}
+
+TEST(Vhci, AttachAndDetachWriteTheKernelsFormat) {
+  fakes::ScratchDirectory dir;
+  dir.WriteFile("status", "hub port sta spd dev sockfd local_busid\nhs  0000 004 000 0 0 0-0\n");
+  dir.WriteFile("attach", "");
+  dir.WriteFile("detach", "");
+  const VhciController vhci(dir.String());
+  std::string error;
+  EXPECT_EQ(vhci.FreePort(&error), 0);
+  EXPECT_TRUE(vhci.Attach(0, 4, 65538, kSpeedHigh, &error)) << error;
+  EXPECT_TRUE(vhci.Detach(0, &error)) << error;
+  std::ifstream attach(dir.Path() / "attach"), detach(dir.Path() / "detach");
+  std::string attached, detached;
+  std::getline(attach, attached);
+  std::getline(detach, detached);
+  EXPECT_EQ(attached, "0 4 65538 3");
+  EXPECT_EQ(detached, "0");
+
+  const VhciController missing((dir.Path() / "absent").string());
+  EXPECT_FALSE(missing.FreePort(&error));
+  EXPECT_NE(error.find("vhci-hcd"), std::string::npos);
+  EXPECT_FALSE(missing.Attach(0, 4, 65538, kSpeedHigh, &error));
+}
+
+}  // namespace
+}  // namespace torvane::emulator::usbip

@@ -1,0 +1,205 @@
+#!/bin/sh
+# The scenarios run inside the test VM, as root; every updater command runs
+# as 'tester', an unprivileged member of group video. Argument: "probe"
+# (the driver side only) or "full" (updates through the Linux backend).
+# Exits non-zero when any outcome differs from the expected one.
+mode=$1
+failures=0
+camera_pid=
+camera_log=/tmp/camera.log
+
+say() { echo "vm: $*"; }
+check() {  # WHAT EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    say "  ok   $1: $3"
+  else
+    say "  FAIL $1: expected '$2', got '$3'"
+    failures=$((failures + 1))
+    return 1
+  fi
+}
+as_tester() { su tester -c "$*"; }
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+
+# Plugs in an emulated camera and waits (bounded) for uvcvideo's capture and
+# metadata nodes; gives them to group video as a udev rule would.
+camera_start() {  # SPEC
+  torvane-usb-camera ${CAMERA_OPTIONS:-} "$1" > "$camera_log" 2>&1 &
+  camera_pid=$!
+  i=0
+  while [ "$i" -lt 300 ]; do
+    nodes=$(ls /sys/class/video4linux 2>/dev/null | wc -l)
+    [ "$nodes" -ge 2 ] && [ -e /dev/video0 ] && [ -e /dev/video1 ] && break
+    if ! kill -0 "$camera_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if [ "$nodes" -lt 2 ]; then
+    say "  FAIL camera '$1' did not appear as two video nodes"
+    cat "$camera_log"
+    failures=$((failures + 1))
+    return 1
+  fi
+  chgrp video /dev/video*
+  chmod 660 /dev/video*
+  say "camera '$1' attached: $(head -1 "$camera_log")"
+}
+
+# Stops the camera (SIGTERM), which detaches it and writes its image file.
+camera_stop() {
+  [ -n "$camera_pid" ] || return 0
+  kill -TERM "$camera_pid" 2>/dev/null
+  wait "$camera_pid"
+  check "camera exit" 0 "$?"
+  camera_pid=
+  camera_gone
+}
+
+# Waits (bounded) until the driver has let go of the camera's nodes.
+camera_gone() {
+  i=0
+  while [ "$i" -lt 100 ] && [ -n "$(ls /sys/class/video4linux 2>/dev/null)" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  check "video nodes after detach" "" "$(ls /sys/class/video4linux 2>/dev/null)"
+}
+
+# One updater command as tester; sets rc, last (the last status text),
+# elapsed (ms) and requests (from the trace).
+run_cli() {  # COMMAND...
+  start=$(now_ms)
+  as_tester "torvane-cli $* --trace /tmp/trace.txt" > /tmp/cli.out 2>&1
+  rc=$?
+  elapsed=$(($(now_ms) - start))
+  last=$(grep -v '^progress' /tmp/cli.out | tail -1)
+  requests=$(grep -cv '^#\|^SLEEP' /tmp/trace.txt 2>/dev/null)
+}
+
+# An update expected to give EXIT with LAST as its last status text.
+update() {  # LABEL EXIT LAST
+  run_cli update
+  say "$1: exit $rc, ${elapsed} ms, $requests requests: $last"
+  check "$1 exit" "$2" "$rc"
+  check "$1 text" "$3" "$last"
+  [ "$rc" = "$2" ] || cat /tmp/cli.out
+}
+
+# The flash the in-process emulated camera (--simulate) ends with for the
+# same spec after that many updates: what the camera on the bus must hold.
+expected_flash() {  # SPEC UPDATES
+  rm -f /tmp/expected.bin
+  spec="--simulate=${1:+$1,}image=/tmp/expected.bin"
+  torvane-cli info "$spec" > /dev/null 2>&1
+  n=0
+  while [ "$n" -lt "$2" ]; do
+    torvane-cli update "$spec" > /dev/null 2>&1
+    n=$((n + 1))
+  done
+  sha256sum /tmp/expected.bin | cut -d' ' -f1
+}
+
+check_flash() {  # LABEL FILE SPEC UPDATES
+  check "$1 flash sha256" "$(expected_flash "$3" "$4")" "$(sha256sum "$2" | cut -d' ' -f1)"
+}
+
+# The flash's first byte as the updater reads it, on a copy of the file.
+flash_byte0() {  # FILE SPEC
+  cp "$1" /tmp/peek.bin
+  torvane-cli info "--simulate=${2:+$2,}image=/tmp/peek.bin" | sed -n 's/^flash-byte0: //p'
+}
+
+probe_driver() {
+  say "== the driver side: uvcvideo binds the emulated camera"
+  camera_start "image=/tmp/probe.bin" || return
+  as_tester "xu_probe /dev/video0 64" > /tmp/probe.out 2>&1
+  check "xu_probe as tester" 0 "$?" || tail -40 "$camera_log"
+  say "  $(cat /tmp/probe.out)"
+  run_cli list
+  say "list: exit $rc: $(cat /tmp/cli.out | tr '\n' ' ')"
+  check "list exit" 0 "$rc"
+  camera_stop
+  check_flash "reads only" /tmp/probe.bin "" 0
+
+  say "== --detach releases the port; the camera then exits on its own"
+  camera_start "" || return
+  port=$(sed -n 's/.*vhci port \([0-9]*\).*/\1/p' "$camera_log")
+  torvane-usb-camera --detach "$port"
+  check "--detach exit" 0 "$?"
+  wait "$camera_pid"
+  check "camera exit after --detach" 0 "$?"
+  camera_pid=
+  camera_gone
+}
+
+full() {
+  say "== Ax camera, extension unit on property set A"
+  camera_start "image=/tmp/ax.bin" || return
+  run_cli list
+  say "list: $(tr '\n' ' ' < /tmp/cli.out)"
+  check "list exit" 0 "$rc"
+  check "list offers xu" 1 "$(grep -c 'offers: xu ' /tmp/cli.out)"
+  run_cli topology
+  check "topology exit" 0 "$rc"
+  run_cli info
+  check "info exit" 0 "$rc"
+  check "info binding" "binding: xu" "$(grep '^binding' /tmp/cli.out)"
+  update "update (Ax, set A)" 0 "Update completed,please reboot your system."
+  update "update again (Ax, set A)" 2 "FlashCode is v132, finished."
+  camera_stop
+  check_flash "Ax, set A" /tmp/ax.bin "" 2
+
+  say "== Ax camera, extension unit on property set B"
+  camera_start "binding=xu-b,image=/tmp/axb.bin" || return
+  run_cli info
+  check "info binding" "binding: xu-b" "$(grep '^binding' /tmp/cli.out)"
+  update "update (Ax, set B)" 0 "Update completed,please reboot your system."
+  update "update again (Ax, set B)" 2 "FlashCode is v132, finished."
+  camera_stop
+  check_flash "Ax, set B" /tmp/axb.bin "binding=xu-b" 2
+
+  say "== 8x camera, device-assisted download"
+  camera_start "chip=0x85,image=/tmp/8x.bin" || return
+  update "update (8x, download)" 0 "Update completed,please reboot your system."
+  camera_stop
+  check_flash "8x, download" /tmp/8x.bin "chip=0x85" 1
+
+  say "== 8x camera, host-driven programming"
+  camera_start "chip=0x85,part=0x80,image=/tmp/8xhost.bin" || return
+  update "update (8x, host programming)" 0 "Update completed,please reboot your system."
+  camera_stop
+  check_flash "8x, host programming" /tmp/8xhost.bin "chip=0x85,part=0x80" 1
+
+  say "== host-driven programming with a 512-byte flash block: refused before any erase"
+  camera_start "chip=0x85,part=0x80,readblock=512,image=/tmp/short.bin" || return
+  update "update (block 512)" 1 "Upgrade failed"
+  camera_stop
+  check_flash "block 512, untouched" /tmp/short.bin "chip=0x85,part=0x80,readblock=512" 0
+
+  say "== unplugged in the middle of the download, then repaired"
+  camera_start "unplug=${UNPLUG_AT:-400},image=/tmp/unplug.bin" || return
+  update "update (unplugged)" 1 "Upgrade failed"
+  wait "$camera_pid"
+  check "camera exit after unplug" 0 "$?"
+  say "camera: $(tail -1 "$camera_log")"
+  camera_pid=
+  camera_gone
+  byte0=$(flash_byte0 /tmp/unplug.bin "")
+  say "flash byte 0 after the unplug: $byte0"
+  if [ "$byte0" = 0x89 ]; then
+    say "  FAIL the unplugged flash still carries the valid marker"
+    failures=$((failures + 1))
+  fi
+  camera_start "image=/tmp/unplug.bin" || return
+  update "update after re-attaching" 0 "Update completed,please reboot your system."
+  camera_stop
+  check_flash "repaired" /tmp/unplug.bin "" 1
+}
+
+case "$mode" in
+  probe) probe_driver ;;
+  full) probe_driver; full ;;
+  *) say "unknown mode '$mode'"; exit 64 ;;
+esac
+say "$failures difference(s)"
+[ "$failures" = 0 ]
