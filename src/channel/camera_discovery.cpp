@@ -7,17 +7,6 @@ namespace torvane {
 
 namespace {
 
-bool FilterAdmits(std::uint8_t familyFilter, std::uint8_t chipId) {
-  switch (familyFilter) {
-    case AnyFamily: return true;
-    case Only6x: return (chipId & 0xF0) == 0x60;
-    case Only9x: return (chipId & 0xF0) == 0x90;
-    case Only8x: return (chipId & 0xF0) == 0x80;
-    case OnlyAx: return (chipId & 0xF0) == 0xA0;
-    default: return false;
-  }
-}
-
 // Ends a failed search: no channel, no references.
 std::int32_t NoCamera(CameraBinding& binding) {
   binding.channel.reset();

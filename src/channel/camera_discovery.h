@@ -13,15 +13,6 @@
 
 namespace torvane {
 
-// Which families a search admits.
-enum FamilyFilter : std::uint8_t {
-  AnyFamily = 101,
-  Only6x = 102,
-  Only9x = 103,
-  Only8x = 104,
-  OnlyAx = 105,
-};
-
 // What a search leaves for its caller. channel is created when missing and
 // reused otherwise; after a failed search it is destroyed and both
 // references are empty.

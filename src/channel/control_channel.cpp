@@ -4,32 +4,16 @@
 #include <array>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
 namespace {
 
-void PutLe32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
-
 constexpr std::uint32_t kFlagsSet = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr std::uint32_t kFlagsGet = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
 
 }  // namespace
-
-std::uint32_t TunnelRequestWord(std::uint8_t requestCode, std::uint32_t selector,
-                                std::uint32_t length) {
-  // GET_LEN always names the 2-byte answer size of the USB Video Class.
-  if (requestCode == UVC_GET_LEN) length = 2;
-  return (selector << 24) | (static_cast<std::uint32_t>(requestCode) << 16) | (length & 0xFFFF);
-}
 
 HRESULT ControlChannel::KsRequest(std::uint32_t selector, std::uint32_t flags, void* data,
                                   std::uint32_t length, std::uint32_t* bytesReturned) {

@@ -8,6 +8,7 @@
 
 #include "channel/chip_family.h"
 #include "platform/kernel_streaming.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
@@ -32,16 +33,6 @@ class RequestObserver {
   virtual ~RequestObserver() = default;
   virtual void OnRequest(const RequestRecord& record) = 0;
 };
-
-// Tunnel frame sizes: SET_CUR and GET_LEN travel in a 72-byte frame, GET_CUR
-// requests and replies in 4096-byte buffers.
-inline constexpr std::uint32_t kTunnelSmallFrame = 72;
-inline constexpr std::uint32_t kTunnelLargeFrame = 4096;
-inline constexpr std::uint32_t kTunnelMaxSetData = kTunnelSmallFrame - 4;
-inline constexpr std::uint32_t kTunnelMaxGetData = kTunnelLargeFrame;
-
-std::uint32_t TunnelRequestWord(std::uint8_t requestCode, std::uint32_t selector,
-                                std::uint32_t length);
 
 class ControlChannel {
  public:

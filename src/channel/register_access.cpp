@@ -1,13 +1,13 @@
 #include "channel/register_access.h"
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
 namespace {
 void SetAddress(ControlChannel& channel, std::uint16_t address) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(address & 0xFF),
-                                 static_cast<std::uint8_t>(address >> 8)};
+  std::uint8_t bytes[2];
+  PutLe16(bytes, address);
   channel.SetSelector(SEL_REG_ADDRESS, 2, bytes);
 }
 }  // namespace

@@ -5,22 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/spi_nor_flash.h"
 
 namespace torvane::emulator {
 namespace {
 
-// The camera's register map, as its firmware knows it.
-constexpr std::uint16_t kRegSpiControl = 0x2020;
-constexpr std::uint16_t kRegSpiBusy = 0x2021;
-constexpr std::uint16_t kRegSpiTx = 0x2022;
-constexpr std::uint16_t kRegSpiRxStart = 0x2023;
-constexpr std::uint16_t kRegSpiRx = 0x2024;
-constexpr std::uint16_t kRegSpiCs = 0x2025;
-constexpr std::uint16_t kRegChipId = 0x20FF;
-constexpr std::uint16_t kRegProjectCode = 0x250F;
-constexpr std::uint8_t kBridgeEnable = 0x80;
 
 // Every refused request answers this, as a stalled control endpoint does.
 constexpr HRESULT kRefused = STATUS_GEN_FAILURE;
@@ -53,20 +43,10 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-std::uint32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 // Data read on a 0x6_/0x9_ chip whose project code is wrong: never equal to
 // the flash byte.
 std::uint8_t ScrambleMask(std::uint32_t address) {
   return static_cast<std::uint8_t>(0x80 | ((address * 37u + 0x2Bu) & 0x7F));
-}
-
-void PutWord(std::vector<std::uint8_t>& flash, std::uint32_t at, std::uint32_t value) {
-  flash[at] = static_cast<std::uint8_t>(value & 0xFF);
-  flash[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 }  // namespace
@@ -112,14 +92,14 @@ std::vector<std::uint8_t> FactoryFlash(std::uint8_t chipId, std::uint8_t byte0,
   flash[0] = byte0;
   switch (FamilyOf(chipId)) {
     case Family::A6x9x:
-      PutWord(flash, 0x800C, version & 0xFFFF);
+      PutLe16(flash.data() + 0x800C, static_cast<std::uint16_t>(version & 0xFFFF));
       break;
     case Family::A8x:
-      PutWord(flash, 0xB70E, (version >> 8) & 0xFFFF);
+      PutLe16(flash.data() + 0xB70E, static_cast<std::uint16_t>((version >> 8) & 0xFFFF));
       flash[0xDB40] = static_cast<std::uint8_t>(version & 0xFF);
       break;
     case Family::Ax:
-      PutWord(flash, 0x678E, (version >> 8) & 0xFFFF);
+      PutLe16(flash.data() + 0x678E, static_cast<std::uint16_t>((version >> 8) & 0xFFFF));
       flash[0x6040] = static_cast<std::uint8_t>(version & 0xFF);
       break;
     case Family::Unknown:
@@ -136,12 +116,12 @@ struct EmulatedCamera::State {
         flash(FlashPartFor(cfg.flashPart), cfg.wipPollsPerOperation, cfg.stuckWip,
               [this](const std::string& line) { rejections.push_back(line); }),
         registers(0x10000, 0) {
-    registers[kRegChipId] = cfg.chipId;
+    registers[REG_CHIP_ID] = cfg.chipId;
     // The camera's own start-up sets the project code its build expects, so
     // reads come out right until a host writes another code.
-    registers[kRegProjectCode] = cfg.expectedProjectCode;
+    registers[REG_PROJECT_CODE] = cfg.expectedProjectCode;
     // Chip select starts released whatever the family's polarity.
-    registers[kRegSpiCs] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
+    registers[REG_SPI_CS] = static_cast<std::uint8_t>(assertLevel && *assertLevel == 0 ? 2 : 0);
     flash.Load(FactoryFlash(cfg.chipId, DefaultByte0(cfg.chipId), DefaultVersion(cfg.chipId)));
     flash.SetStatus(kPowerOnFlashStatus);
   }
@@ -152,7 +132,7 @@ struct EmulatedCamera::State {
 
   void WriteRegister(std::uint16_t address, std::uint8_t value);
   std::uint8_t ReadRegister(std::uint16_t address);
-  bool BridgeEnabled() const { return (registers[kRegSpiControl] & kBridgeEnable) != 0; }
+  bool BridgeEnabled() const { return (registers[REG_SPI_CONTROL] & kSpiBridgeEnable) != 0; }
   void StartTransfer() { busyRemaining = config.busyReadsPerTransfer; }
 
   // --- The camera firmware's own flash work, with the loaded opcodes ---
@@ -172,7 +152,7 @@ struct EmulatedCamera::State {
   bool WaitFlashReady() {
     for (std::uint32_t poll = 0; poll < kCameraFlashPollLimit; ++poll) {
       flash.Select();
-      flash.Transfer(table.Slot(3));
+      flash.Transfer(table.Slot(kSlotReadStatus));
       const std::uint8_t status = flash.Transfer(0x00);
       flash.Deselect();
       if ((status & kStatusWip) == 0) return true;
@@ -183,14 +163,14 @@ struct EmulatedCamera::State {
   }
   void WriteEnableFlash() {
     flash.Select();
-    flash.Transfer(table.Slot(4));
+    flash.Transfer(table.Slot(kSlotWriteEnable));
     flash.Deselect();
   }
   void EraseSector(std::uint32_t address) {
     if (!WaitFlashReady()) return;
     WriteEnableFlash();
     flash.Select();
-    flash.Transfer(table.Slot(6));
+    flash.Transfer(table.Slot(kSlotSectorErase));
     SendAddress(address);
     flash.Deselect();
     WaitFlashReady();
@@ -205,7 +185,7 @@ struct EmulatedCamera::State {
       if (!WaitFlashReady()) return;
       WriteEnableFlash();
       flash.Select();
-      flash.Transfer(table.Slot(9));
+      flash.Transfer(table.Slot(kSlotProgram));
       SendAddress(at);
       for (std::size_t i = 0; i < piece; ++i) flash.Transfer(data[done + i]);
       flash.Deselect();
@@ -219,7 +199,7 @@ struct EmulatedCamera::State {
       return;
     }
     flash.Select();
-    flash.Transfer(table.Slot(1));
+    flash.Transfer(table.Slot(kSlotRead));
     SendAddress(address);
     for (auto& byte : out) byte = flash.Transfer(0x00);
     flash.Deselect();
@@ -261,14 +241,14 @@ struct EmulatedCamera::State {
 
 void EmulatedCamera::State::WriteRegister(std::uint16_t address, std::uint8_t value) {
   switch (address) {
-    case kRegChipId:
-    case kRegSpiBusy:
-    case kRegSpiRxStart:
-    case kRegSpiRx:
+    case REG_CHIP_ID:
+    case REG_SPI_BUSY:
+    case REG_SPI_RX_START:
+    case REG_SPI_RX:
       Reject("register " + Hex(address, 4) + " is read-only, write of " + Hex(value, 2) +
              " ignored");
       return;
-    case kRegSpiCs: {
+    case REG_SPI_CS: {
       registers[address] = value;
       const bool assert = assertLevel && value == *assertLevel;
       if (assert) {
@@ -278,7 +258,7 @@ void EmulatedCamera::State::WriteRegister(std::uint16_t address, std::uint8_t va
       }
       return;
     }
-    case kRegSpiTx:
+    case REG_SPI_TX:
       registers[address] = value;
       if (!BridgeEnabled()) {
         Reject("SPI TX " + Hex(value, 2) + " with the bridge disabled");
@@ -287,7 +267,7 @@ void EmulatedCamera::State::WriteRegister(std::uint16_t address, std::uint8_t va
       StartTransfer();
       if (!flash.selected()) {
         Reject("SPI TX " + Hex(value, 2) + " with chip select released (CS " +
-               Hex(registers[kRegSpiCs], 2) + ")");
+               Hex(registers[REG_SPI_CS], 2) + ")");
         return;
       }
       flash.Transfer(value);
@@ -300,28 +280,28 @@ void EmulatedCamera::State::WriteRegister(std::uint16_t address, std::uint8_t va
 
 std::uint8_t EmulatedCamera::State::ReadRegister(std::uint16_t address) {
   switch (address) {
-    case kRegSpiBusy:
+    case REG_SPI_BUSY:
       if (config.stuckBusy) return 0x01;
       if (busyRemaining > 0) {
         --busyRemaining;
         return 0x01;
       }
       return 0x00;
-    case kRegSpiRxStart: {
+    case REG_SPI_RX_START: {
       // Reading starts a reception; what the read itself returns is the
       // previous byte, which the host must not take for the new one.
-      const std::uint8_t previous = registers[kRegSpiRx];
+      const std::uint8_t previous = registers[REG_SPI_RX];
       if (!BridgeEnabled()) {
         Reject("SPI reception with the bridge disabled");
         return previous;
       }
       StartTransfer();
       if (!flash.selected()) {
-        Reject("SPI reception with chip select released (CS " + Hex(registers[kRegSpiCs], 2) + ")");
-        registers[kRegSpiRx] = 0xFF;  // nobody drives the line
+        Reject("SPI reception with chip select released (CS " + Hex(registers[REG_SPI_CS], 2) + ")");
+        registers[REG_SPI_RX] = 0xFF;  // nobody drives the line
         return previous;
       }
-      registers[kRegSpiRx] = flash.Transfer(0x00);
+      registers[REG_SPI_RX] = flash.Transfer(0x00);
       return previous;
     }
     default:
@@ -408,11 +388,11 @@ HRESULT EmulatedCamera::State::SetSelector(std::uint32_t selector,
     case SEL_PROGRAM_ADDRESS:
       if (!expectLength(4)) return kRefused;
       if (!FlashFree("sector erase")) return kRefused;
-      EraseSector(LittleEndian32(data));
+      EraseSector(GetLe32(data.data()));
       return S_OK;
     case SEL_FLASH_ADDRESS:
       if (!expectLength(4)) return kRefused;
-      flashAddress = LittleEndian32(data);
+      flashAddress = GetLe32(data.data());
       return S_OK;
     case SEL_FLASH_DATA:
       return ProgramBlock(data);
@@ -535,7 +515,7 @@ HRESULT EmulatedCamera::State::ReadBlock(std::span<std::uint8_t> data) {
   }
   if (!FlashFree("flash data read")) return kRefused;
   ReadFlash(flashAddress, data);
-  if (family == Family::A6x9x && registers[kRegProjectCode] != config.expectedProjectCode) {
+  if (family == Family::A6x9x && registers[REG_PROJECT_CODE] != config.expectedProjectCode) {
     for (std::size_t i = 0; i < data.size(); ++i) {
       data[i] ^= ScrambleMask(flashAddress + static_cast<std::uint32_t>(i));
     }
@@ -597,7 +577,7 @@ std::uint8_t EmulatedCamera::flashStatusRegister() const { return state_->flash.
 void EmulatedCamera::SetFlashStatusRegister(std::uint8_t value) { state_->flash.SetStatus(value); }
 
 std::uint8_t EmulatedCamera::Register(std::uint16_t address) const {
-  if (address == kRegSpiBusy) {
+  if (address == REG_SPI_BUSY) {
     return (state_->config.stuckBusy || state_->busyRemaining > 0) ? 0x01 : 0x00;
   }
   return state_->registers[address];

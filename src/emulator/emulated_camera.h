@@ -66,10 +66,25 @@ std::optional<std::uint8_t> ChipSelectAssertLevel(std::uint8_t chipId);
 
 // Opcode table slots, as the camera numbers them (1..12), and the flag.
 inline constexpr std::size_t kOpcodeSlots = 12;
+enum OpcodeSlot : std::size_t {
+  kSlotRead = 1,
+  kSlotFastRead,
+  kSlotReadStatus,
+  kSlotWriteEnable,
+  kSlotWriteDisable,
+  kSlotSectorErase,
+  kSlotBlockErase,
+  kSlotChipErase,
+  kSlotProgram,
+  kSlotAutoIncrementProgram,
+  kSlotEnableWriteStatus,
+  kSlotWriteStatus,
+};
+static_assert(kSlotWriteStatus == kOpcodeSlots);
 struct CameraOpcodeTable {
   std::array<std::uint8_t, kOpcodeSlots> slots;  // slots[0] is slot 1
   std::uint8_t flag;
-  std::uint8_t Slot(std::size_t slot) const { return slots[slot - 1]; }
+  std::uint8_t Slot(OpcodeSlot slot) const { return slots[slot - 1]; }
 };
 // The table a camera holds before any is loaded: the ordinary command set.
 inline constexpr CameraOpcodeTable kPowerOnOpcodeTable = {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::emulator {
 

@@ -1,19 +1,17 @@
 #include "flash/flash_engine.h"
 
 #include "channel/register_access.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
 namespace {
-constexpr std::uint8_t kBridgeEnable = 0x80;
 constexpr std::uint8_t kOpWriteDisable = 0x04;
 constexpr std::uint8_t kOpWriteEnable = 0x06;
 constexpr std::uint8_t kOpEnableWriteStatus = 0x50;
 constexpr std::uint8_t kOpReadStatus = 0x05;
 constexpr std::uint8_t kOpWriteStatus = 0x01;
 constexpr std::uint8_t kOpProgram = 0x02;
-constexpr std::uint8_t kOpJedecId = 0x9F;
 }  // namespace
 
 HRESULT FlashEngine::WriteRegister(std::uint16_t address, std::uint8_t value) {
@@ -40,7 +38,7 @@ bool FlashEngine::WaitSpiIdle() {
 }
 
 void FlashEngine::SendWriteDisable() {
-  WriteRegister(REG_SPI_CONTROL, kBridgeEnable);
+  WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable);
   Send(kOpWriteDisable);
   WaitSpiIdle();
 }
@@ -57,7 +55,7 @@ int FlashEngine::ReadFlashId(std::uint8_t command, std::uint8_t out[3]) {
   SendWriteDisable();
   Assert();
   Send(command);
-  if (command != kOpJedecId) {
+  if (command != kCmdJedecId) {
     WaitSpiIdle();
     for (int i = 0; i < 3; ++i) {
       Send(0x00);
@@ -76,7 +74,7 @@ int FlashEngine::ReadFlashId(std::uint8_t command, std::uint8_t out[3]) {
 }
 
 HRESULT FlashEngine::EnableCommand(std::uint8_t opcode) {
-  WriteRegister(REG_SPI_CONTROL, kBridgeEnable);
+  WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable);
   Assert();
   Send(opcode);
   WaitSpiIdle();
@@ -88,7 +86,7 @@ HRESULT FlashEngine::WriteEnable() { return EnableCommand(kOpWriteEnable); }
 HRESULT FlashEngine::EnableWriteStatus() { return EnableCommand(kOpEnableWriteStatus); }
 
 std::uint8_t FlashEngine::PollFlashStatus() {
-  WriteRegister(REG_SPI_CONTROL, kBridgeEnable);
+  WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable);
   const std::uint32_t limit = timedOut_ ? 1 : kFlashStatusPollLimit;
   std::uint8_t status = 0;
   for (std::uint32_t cycle = 0; cycle < limit; ++cycle) {
@@ -109,7 +107,7 @@ std::uint8_t FlashEngine::PollFlashStatus() {
 }
 
 int FlashEngine::ProgramRecord(const FlashWriteRecord& record) {
-  if (Failed(WriteRegister(REG_SPI_CONTROL, kBridgeEnable))) return 0;
+  if (Failed(WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable))) return 0;
   WriteEnable();
   if (Failed(Assert())) return 0;
   if (Failed(Send(kOpProgram))) return 0;
@@ -139,7 +137,7 @@ void FlashEngine::WriteStatusRegister(std::uint8_t value, bool useEnableWriteSta
   } else {
     WriteEnable();
   }
-  WriteRegister(REG_SPI_CONTROL, kBridgeEnable);
+  WriteRegister(REG_SPI_CONTROL, kSpiBridgeEnable);
   Assert();
   Send(kOpWriteStatus);
   WaitSpiIdle();

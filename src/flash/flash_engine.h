@@ -23,6 +23,12 @@ using FlashTypeCode = std::uint8_t;
 inline constexpr std::uint32_t kSpiIdleReadLimit = 1000;
 inline constexpr std::uint32_t kFlashStatusPollLimit = 2000;
 
+// The identification commands, asked by flash identification in this order: 0xAB and 0x9F only
+// after a silent 0x90 answer.
+inline constexpr std::uint8_t kCmdManufacturerId = 0x90;
+inline constexpr std::uint8_t kCmdElectronicSignature = 0xAB;
+inline constexpr std::uint8_t kCmdJedecId = 0x9F;
+
 struct FlashWriteRecord {
   std::array<std::uint8_t, 3> address{};  // most significant byte first
   std::array<std::uint8_t, 33> data{};

@@ -2,37 +2,49 @@
 
 #include <algorithm>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane {
 
 namespace {
 
-constexpr std::uint8_t kCmdManufacturerId = 0x90;
-constexpr std::uint8_t kCmdElectronicSignature = 0xAB;
-constexpr std::uint8_t kCmdJedecId = 0x9F;
-
+// clang-format off
 constexpr std::array<KnownFlashPart, 9> kKnownParts = {{
-    {kCmdManufacturerId, {0xC2, 0x05, 0xC2}, 0x79, 0},
-    {kCmdManufacturerId, {0xBF, 0x48, 0xBF}, 0x7A, 1},
-    {kCmdManufacturerId, {0x9D, 0x05, 0x7F}, 0x7B, 2},
-    {kCmdElectronicSignature, {0x9D, 0x7B, 0x7F}, 0x7C, 2},
-    {kCmdJedecId, {0x1F, 0x65, 0x00}, 0x7D, 5},
-    {kCmdManufacturerId, {0x1C, 0x05, 0x1C}, 0x7E, 3},
-    {kCmdManufacturerId, {0x42, 0x05, 0xC2}, 0x7F, 4},
-    {kCmdJedecId, {0xC2, 0x22, 0x10}, 0x80, 6},
-    {kCmdJedecId, {0xC2, 0x22, 0x11}, 0x81, 6},
+    {.code = 0x79, .command = kCmdManufacturerId,      .answer = {0xC2, 0x05, 0xC2}, .kind = 0},
+    {.code = 0x7A, .command = kCmdManufacturerId,      .answer = {0xBF, 0x48, 0xBF}, .kind = 1},
+    {.code = 0x7B, .command = kCmdManufacturerId,      .answer = {0x9D, 0x05, 0x7F}, .kind = 2},
+    {.code = 0x7C, .command = kCmdElectronicSignature, .answer = {0x9D, 0x7B, 0x7F}, .kind = 2},
+    {.code = 0x7D, .command = kCmdJedecId,             .answer = {0x1F, 0x65, 0x00}, .kind = 5},
+    {.code = 0x7E, .command = kCmdManufacturerId,      .answer = {0x1C, 0x05, 0x1C}, .kind = 3},
+    {.code = 0x7F, .command = kCmdManufacturerId,      .answer = {0x42, 0x05, 0xC2}, .kind = 4},
+    {.code = 0x80, .command = kCmdJedecId,             .answer = {0xC2, 0x22, 0x10}, .kind = 6},
+    {.code = 0x81, .command = kCmdJedecId,             .answer = {0xC2, 0x22, 0x11}, .kind = 6},
 }};
+// clang-format on
 
-// Slots: read, fast read, read status, write enable, write disable, sector
-// erase, block erase, chip erase, program, auto-increment program, enable
-// write status, write status; then the flag.
 constexpr FlashOpcodeTable kCommonTable{
-    {0x03, 0x0B, 0x05, 0x06, 0x04, 0x20, 0xD8, 0xC7, 0x02, 0xFF, 0xFF, 0x01, 0}};
+    .read = 0x03, .fastRead = 0x0B, .readStatus = 0x05, .writeEnable = 0x06,
+    .writeDisable = 0x04, .sectorErase = 0x20, .blockErase = 0xD8, .chipErase = 0xC7,
+    .program = 0x02, .autoIncrementProgram = 0xFF, .enableWriteStatus = 0xFF,
+    .writeStatus = 0x01, .flag = 0};
+// The part that needs 0x50 before a status write, with 32 KiB blocks and
+// auto-increment programming but no fast read.
+constexpr FlashOpcodeTable kEnableWriteStatusTable{
+    .read = 0x03, .fastRead = 0xFF, .readStatus = 0x05, .writeEnable = 0x06,
+    .writeDisable = 0x04, .sectorErase = 0x20, .blockErase = 0x52, .chipErase = 0x60,
+    .program = 0x02, .autoIncrementProgram = 0xAF, .enableWriteStatus = 0x50,
+    .writeStatus = 0x01, .flag = 1};
+// Parts whose 4 KiB erase is 0xD7.
+constexpr FlashOpcodeTable kSectorEraseD7Table{
+    .read = 0x03, .fastRead = 0x0B, .readStatus = 0x05, .writeEnable = 0x06,
+    .writeDisable = 0x04, .sectorErase = 0xD7, .blockErase = 0xD8, .chipErase = 0xC7,
+    .program = 0x02, .autoIncrementProgram = 0xFF, .enableWriteStatus = 0xFF,
+    .writeStatus = 0x01, .flag = 0};
+// Indexed by flash kind.
 constexpr std::array<FlashOpcodeTable, 6> kOpcodeTables = {{
     kCommonTable,
-    {{0x03, 0xFF, 0x05, 0x06, 0x04, 0x20, 0x52, 0x60, 0x02, 0xAF, 0x50, 0x01, 1}},
-    {{0x03, 0x0B, 0x05, 0x06, 0x04, 0xD7, 0xD8, 0xC7, 0x02, 0xFF, 0xFF, 0x01, 0}},
+    kEnableWriteStatusTable,
+    kSectorEraseD7Table,
     kCommonTable,
     kCommonTable,
     kCommonTable,
@@ -99,13 +111,13 @@ HRESULT LoadOpcodeTable(FlashEngine& engine, std::uint32_t kind) {
   const FlashOpcodeTable& table = OpcodeTableForKind(static_cast<std::uint8_t>(kind & 0xFF));
   // The camera takes whatever arrives; a refused entry shows only in the
   // block operations that follow.
-  for (std::uint8_t slot = 1; slot <= 12; ++slot) {
-    const std::uint8_t value = static_cast<std::uint8_t>(table.entries[slot - 1] & 0xFF);
+  const auto entries = table.Entries();
+  for (std::uint8_t slot = 1; slot <= FlashOpcodeTable::kSlots; ++slot) {
+    const auto value = static_cast<std::uint8_t>(entries[slot - 1]);
     channel.SetSelector(SEL_OPCODE_INDEX, 1, &slot);
     channel.SetSelector(SEL_OPCODE_VALUE, 1, &value);
   }
-  const std::uint8_t flag = static_cast<std::uint8_t>(table.entries[12] & 0xFF);
-  channel.SetSelector(SEL_OPCODE_FLAGS, 1, &flag);
+  channel.SetSelector(SEL_OPCODE_FLAGS, 1, &table.flag);
   std::uint32_t length = 0;
   return channel.GetSelectorLength(SEL_FLASH_DATA, &length);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,12 +14,13 @@ namespace torvane {
 
 inline constexpr FlashTypeCode kFlashTypeUnrecognised = 0x78;
 
-// A recognised identification answer.
+// A recognised identification answer. A new part is one row of the table
+// in flash_identification.cpp (and one row of the emulated camera's parts).
 struct KnownFlashPart {
-  std::uint8_t command;             // 0x90, 0xAB or 0x9F
-  std::array<std::uint8_t, 3> answer;
   FlashTypeCode code;
-  FlashKind kind;
+  std::uint8_t command;  // the command whose answer identifies the part
+  std::array<std::uint8_t, 3> answer;
+  FlashKind kind;        // chooses the opcode table and the flash-type byte
 };
 
 // Every recognised answer, in the order of the codes.
@@ -26,10 +28,33 @@ std::span<const KnownFlashPart> KnownFlashParts();
 
 std::optional<FlashKind> FlashKindForCode(FlashTypeCode code);
 
-// Thirteen entries: slots 1 to 12 are command bytes (0xFF where the part
-// offers none), entry 13 is the flag sent on SEL_OPCODE_FLAGS.
+// The commands the camera's own firmware uses on the part, one per slot as
+// the camera numbers them (0xFF where the part offers none), and the flag
+// sent on SEL_OPCODE_FLAGS.
 struct FlashOpcodeTable {
-  std::array<std::uint32_t, 13> entries;
+  std::uint8_t read;                  // slot 1
+  std::uint8_t fastRead;              // slot 2
+  std::uint8_t readStatus;            // slot 3
+  std::uint8_t writeEnable;           // slot 4
+  std::uint8_t writeDisable;          // slot 5
+  std::uint8_t sectorErase;           // slot 6
+  std::uint8_t blockErase;            // slot 7
+  std::uint8_t chipErase;             // slot 8
+  std::uint8_t program;               // slot 9
+  std::uint8_t autoIncrementProgram;  // slot 10
+  std::uint8_t enableWriteStatus;     // slot 11
+  std::uint8_t writeStatus;           // slot 12
+  std::uint8_t flag;
+
+  static constexpr std::size_t kSlots = 12;
+  // Slots 1 to 12 in order, then the flag: what LoadOpcodeTable sends.
+  std::array<std::uint32_t, kSlots + 1> Entries() const {
+    return {read,        fastRead,   readStatus,
+            writeEnable, writeDisable, sectorErase,
+            blockErase,  chipErase,  program,
+            autoIncrementProgram, enableWriteStatus, writeStatus,
+            flag};
+  }
 };
 
 // The table for a kind: kinds 1 to 5 have their own, 0, 6 and every other

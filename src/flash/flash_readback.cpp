@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 
 namespace torvane {
@@ -17,8 +17,8 @@ constexpr std::size_t kFlashMirrorSize = 0x10000;
 
 HRESULT SetFlashAddress(ControlChannel& channel, std::uint64_t address) {
   // Only the low 16 bits of an address go to the camera.
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(address & 0xFF),
-                                 static_cast<std::uint8_t>((address >> 8) & 0xFF), 0, 0};
+  std::uint8_t bytes[4];
+  PutLe32(bytes, static_cast<std::uint32_t>(address & 0xFFFF));
   return channel.SetSelector(SEL_FLASH_ADDRESS, 4, bytes);
 }
 
@@ -40,7 +40,7 @@ void SendProjectCode(FlashEngine& engine, const SettingsSource& settings) {
 }
 
 std::uint16_t LittleWord(const std::vector<std::uint8_t>& mirror, std::size_t offset) {
-  return static_cast<std::uint16_t>(mirror[offset] | (mirror[offset + 1] << 8));
+  return GetLe16(mirror.data() + offset);
 }
 
 }  // namespace
@@ -86,9 +86,9 @@ std::int32_t ReadFirstBlock(FlashEngine& engine, std::uint8_t* buffer, std::size
 
 int ReadFlashRange(FlashEngine& engine, const SettingsSource& settings, std::uint8_t* dest,
                    std::size_t destSize, std::uint32_t start, std::uint32_t end) {
-  if (engine.channel && (engine.channel->chipFamily == Family6x ||
-                         engine.channel->chipFamily == Family9x)) {
-    SendProjectCode(engine, settings);
+  if (engine.channel) {
+    const ChipFamilyTraits* traits = TraitsFor(engine.channel->chipFamily);
+    if (traits && traits->usesProjectCode) SendProjectCode(engine, settings);
   }
   if (!dest || !engine.channel) return 0;
   // A range the destination cannot hold cannot be reported as read.
@@ -136,33 +136,24 @@ int ReadFlashRange(FlashEngine& engine, const SettingsSource& settings, std::uin
 std::int32_t ReadFirmwareVersion(FlashEngine& engine, const SettingsSource& settings,
                                  std::uint32_t* version) {
   if (!engine.channel) return 1;
-  const ChipFamily family = engine.channel->chipFamily;
-  if (family != Family6x && family != Family9x && family != Family8x && family != FamilyAx) {
+  const ChipFamilyTraits* traits = TraitsFor(engine.channel->chipFamily);
+  if (!traits) return 1;
+  std::vector<std::uint8_t> mirror(kFlashMirrorSize, 0);
+  // The 4 KiB blocks that hold the version's bytes, each read once.
+  const std::uint32_t wordBlock = traits->versionWordOffset & ~(kBlockStride - 1);
+  if (ReadFlashRange(engine, settings, mirror.data(), mirror.size(), wordBlock,
+                     wordBlock + kBlockStride) != 1) {
     return 1;
   }
-  std::vector<std::uint8_t> mirror(kFlashMirrorSize, 0);
-  auto read = [&](std::uint32_t start, std::uint32_t end) {
-    return ReadFlashRange(engine, settings, mirror.data(), mirror.size(), start, end) == 1;
-  };
-
-  std::uint32_t value = 0;
-  switch (family) {
-    case Family6x:
-    case Family9x:
-      if (!read(0x8000, 0x9000)) return 1;
-      value = LittleWord(mirror, 0x800C);
-      break;
-    case Family8x:
-      if (!read(0xB000, 0xC000) || !read(0xD000, 0xE000)) return 1;
-      value = static_cast<std::uint32_t>(LittleWord(mirror, 0xB70E)) * 256 + mirror[0xDB40];
-      break;
-    case FamilyAx:
-      if (!read(0x6000, 0x7000)) return 1;
-      value = static_cast<std::uint32_t>(LittleWord(mirror, 0x678E)) * 256 + mirror[0x6040];
-      break;
-    case FamilyUnknown:
+  if (const auto lowByte = traits->versionLowByteOffset) {
+    const std::uint32_t byteBlock = *lowByte & ~(kBlockStride - 1);
+    if (byteBlock != wordBlock && ReadFlashRange(engine, settings, mirror.data(), mirror.size(),
+                                                 byteBlock, byteBlock + kBlockStride) != 1) {
       return 1;
+    }
   }
+  std::uint32_t value = LittleWord(mirror, traits->versionWordOffset);
+  if (const auto lowByte = traits->versionLowByteOffset) value = value * 256 + mirror[*lowByte];
   if (version) *version = value;
   return 0;
 }

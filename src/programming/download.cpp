@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 #include "programming/firmware_image.h"
 #include "programming/host_programming.h"
@@ -32,7 +32,7 @@ class DeviceDownload {
  public:
   DeviceDownload(FlashEngine& engine, const SettingsSource& settings, Sleeper& sleeper,
                  std::uint8_t* image, std::uint32_t length, FlashKind kind,
-                 std::uint32_t versionOffset, ProgressReport* progress)
+                 const ChipFamilyTraits& family, ProgressReport* progress)
       : engine_(engine),
         channel_(*engine.channel),
         settings_(settings),
@@ -40,8 +40,7 @@ class DeviceDownload {
         image_(image),
         length_(length),
         kind_(kind),
-        versionOffset_(versionOffset),
-        ax_(channel_.chipFamily == FamilyAx),
+        family_(family),
         progress_(progress) {}
 
   std::int32_t Run(std::uint8_t* hostChecksumOut, std::uint8_t* deviceChecksumOut) {
@@ -49,7 +48,7 @@ class DeviceDownload {
     checksum_ = ImageChecksum(image_, length_);
     if (hostChecksumOut) *hostChecksumOut = checksum_;
     LoadOpcodeTable(engine_, kind_);
-    if (ax_) {
+    if (family_.axDownload) {
       const std::uint8_t prepare = 0x01;
       channel_.SetSelector(SEL_FAMILY_AX_PREPARE, 1, &prepare);
     }
@@ -149,11 +148,11 @@ class DeviceDownload {
   }
 
   void ProgramFirstBlockMarkers() {
-    const std::uint8_t pending = ax_ ? MARK_PENDING_AX : MARK_PENDING;
-    engine_.ProgramRecord(RecordAt(0, &pending, 1));
+    engine_.ProgramRecord(RecordAt(0, &family_.pendingMarker, 1));
+    const std::uint32_t versionOffset = family_.versionWordOffset;
     // A short image without the version field has nothing to program there.
-    if (static_cast<std::uint64_t>(versionOffset_) + kVersionFieldSize <= length_) {
-      engine_.ProgramRecord(RecordAt(versionOffset_, image_ + versionOffset_, kVersionFieldSize));
+    if (static_cast<std::uint64_t>(versionOffset) + kVersionFieldSize <= length_) {
+      engine_.ProgramRecord(RecordAt(versionOffset, image_ + versionOffset, kVersionFieldSize));
     }
   }
 
@@ -165,8 +164,9 @@ class DeviceDownload {
   }
 
   void MarkValid() {
+    const auto& marker = family_.validMarker;
     const FlashWriteRecord valid =
-        ax_ ? RecordAt(0, MARK_VALID_AX, 2) : RecordAt(0, &MARK_VALID, 1);
+        RecordAt(0, marker.data(), static_cast<std::uint16_t>(marker.size()));
     // An unwritten valid marker leaves the flash unconfirmed: not a success.
     if (Abort(engine_.ProgramRecord(valid) != 1)) return;
     engine_.WriteStatusRegister(0x0C, kind_ == kEnableWriteStatusKind);
@@ -188,8 +188,7 @@ class DeviceDownload {
   std::uint8_t* image_;
   std::uint32_t length_;
   FlashKind kind_;
-  std::uint32_t versionOffset_;
-  bool ax_;
+  const ChipFamilyTraits& family_;
   ProgressReport* progress_;
 
   std::uint8_t checksum_ = 0;
@@ -208,25 +207,24 @@ std::int32_t DownloadImage(FlashEngine& engine, const SettingsSource& settings, 
   const auto flashKind = static_cast<FlashKind>(kind & 0xFF);
   if (flashKind > kHostProgrammedKind) return kDownloadKindOutOfRange;
   if (!image || !engine.channel) return kDownloadFailed;
-  const ChipFamily family = engine.channel->chipFamily;
-  const auto typeOffset = FlashTypeOffsetFor(family);
-  const auto versionOffset = VersionOffsetFor(family);
+  const ChipFamilyTraits* family = TraitsFor(engine.channel->chipFamily);
   // Only the four known families have a place for the flash-type byte and
   // the version; a longer image than the flash does not fit it.
-  if (!typeOffset || !versionOffset || length > kImageSize) return kDownloadFailed;
+  if (!family || length > kImageSize) return kDownloadFailed;
 
   engine.ClearTimeout();
-  if (*typeOffset < length) image[*typeOffset] = FlashTypeByteFor(flashKind);
+  if (family->flashTypeOffset < length) {
+    image[family->flashTypeOffset] = FlashTypeByteFor(flashKind);
+  }
   Report(progress, PROGRESS_START, 5);
 
-  if (flashKind == kHostProgrammedKind && family != FamilyAx) {
+  if (flashKind == kHostProgrammedKind && !family->axDownload) {
     return ProgramFromHost(engine, settings, image, length, hostChecksumOut, deviceChecksumOut,
                            progress) == 1
                ? kDownloadOk
                : kDownloadFailed;
   }
-  DeviceDownload download(engine, settings, sleeper, image, length, flashKind, *versionOffset,
-                          progress);
+  DeviceDownload download(engine, settings, sleeper, image, length, flashKind, *family, progress);
   return download.Run(hostChecksumOut, deviceChecksumOut);
 }
 

@@ -18,25 +18,15 @@ std::uint8_t FlashTypeByteFor(FlashKind kind) {
 }
 
 std::optional<std::uint32_t> FlashTypeOffsetFor(ChipFamily family) {
-  switch (family) {
-    case Family6x:
-    case Family9x: return 0xC006;
-    case Family8x: return 0x501F;
-    case FamilyAx: return 0x6010;
-    case FamilyUnknown: break;
-  }
-  return std::nullopt;
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits) return std::nullopt;
+  return traits->flashTypeOffset;
 }
 
 std::optional<std::uint32_t> VersionOffsetFor(ChipFamily family) {
-  switch (family) {
-    case Family6x:
-    case Family9x: return 0x800C;
-    case Family8x: return 0xB70E;
-    case FamilyAx: return 0x678E;
-    case FamilyUnknown: break;
-  }
-  return std::nullopt;
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits) return std::nullopt;
+  return traits->versionWordOffset;
 }
 
 std::uint16_t ImageHeaderVersion(std::span<const std::uint8_t> image) {

@@ -14,11 +14,6 @@ namespace torvane {
 
 inline constexpr std::uint32_t kImageSize = 0x10000;
 
-inline constexpr std::uint8_t MARK_PENDING = 0xF5;
-inline constexpr std::uint8_t MARK_PENDING_AX = 0xF9;
-inline constexpr std::uint8_t MARK_VALID = 0x55;
-inline constexpr std::uint8_t MARK_VALID_AX[2] = {0x89, 0x16};
-
 inline constexpr std::uint16_t kRequiredHeaderVersion = 0x0132;
 
 // The byte written into the image for a flash kind 0..6 (callers refuse

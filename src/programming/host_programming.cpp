@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 #include "flash/flash_readback.h"
 #include "programming/firmware_image.h"
@@ -19,8 +19,9 @@ constexpr std::uint32_t kHalfGroup = 32;
 constexpr std::size_t kVerifyAreaSize = 2 * static_cast<std::size_t>(kImageSize);
 
 std::array<std::uint8_t, 4> AddressField(std::uint32_t address) {
-  return {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>((address >> 8) & 0xFF),
-          0x00, 0x00};
+  std::array<std::uint8_t, 4> field;
+  PutLe32(field.data(), address & 0xFFFF);
+  return field;
 }
 
 // The outputs of a run that ends without a confirmed image: the two

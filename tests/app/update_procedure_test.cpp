@@ -10,7 +10,7 @@
 
 #include "app/outcome.h"
 #include "app/simulation.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/device_environment.h"
 #include "programming/firmware_image.h"
 #include "support/recording_sleeper.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "support/emulated_rig.h"
 
 namespace torvane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "support/scripted_camera.h"
 
 namespace torvane {

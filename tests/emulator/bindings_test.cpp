@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "channel/control_channel.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/scripted_unit.h"
 
 namespace torvane::emulator {

@@ -8,7 +8,7 @@
 
 #include "channel/camera_discovery.h"
 #include "channel/control_channel.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/scripted_unit.h"
 
 namespace torvane::emulator {

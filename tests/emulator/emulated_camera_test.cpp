@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::emulator {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "channel/control_channel.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/device_environment.h"
 #include "emulator/scripted_unit.h"
 #include "support/scripted_camera.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "support/scripted_camera.h"
 
 namespace torvane {

@@ -75,5 +75,27 @@ TEST(IdentificationOverEmulator, EveryPartGivesItsCodeKindAndCommandCount) {
   }
 }
 
+// The host's part table and the emulated camera's are kept apart on purpose;
+// this holds them to each other. Every part the host recognises is one the
+// emulated camera can be, answering the host's command with the host's
+// answer, and every emulated part but the unrecognised one is recognised.
+TEST(FlashPartTables, HostAndEmulatedCameraKnowTheSameParts) {
+  for (const KnownFlashPart& known : KnownFlashParts()) {
+    SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << int{known.code});
+    const emulator::FlashPart& part = emulator::FlashPartFor(known.code);
+    ASSERT_EQ(part.code, known.code) << "the emulated camera lacks the part";
+    switch (known.command) {
+      case kCmdManufacturerId: EXPECT_EQ(part.answer90, known.answer); break;
+      case kCmdElectronicSignature: EXPECT_EQ(part.answerAB, known.answer); break;
+      case kCmdJedecId: EXPECT_EQ(part.answer9F, known.answer); break;
+      default: ADD_FAILURE() << "not an identification command: " << int{known.command};
+    }
+  }
+  for (const emulator::FlashPart& part : emulator::FlashParts()) {
+    SCOPED_TRACE(part.name);
+    EXPECT_EQ(FlashKindForCode(part.code).has_value(), part.code != emulator::kUnrecognisedPart);
+  }
+}
+
 }  // namespace
 }  // namespace torvane

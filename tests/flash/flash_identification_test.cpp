@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "support/scripted_camera.h"
 
 namespace torvane {
@@ -191,8 +191,8 @@ const Entries& ExpectedEntries(std::uint8_t kind) {
 TEST(OpcodeTableForKind, EveryKindGetsItsTableAndAllOthersKindZeros) {
   for (int kind = 0; kind < 256; ++kind) {
     const FlashOpcodeTable& table = OpcodeTableForKind(static_cast<std::uint8_t>(kind));
-    EXPECT_EQ(table.entries, ExpectedEntries(static_cast<std::uint8_t>(kind))) << kind;
-    for (std::uint32_t entry : table.entries) EXPECT_LE(entry, 0xFFu);
+    EXPECT_EQ(table.Entries(), ExpectedEntries(static_cast<std::uint8_t>(kind))) << kind;
+    for (std::uint32_t entry : table.Entries()) EXPECT_LE(entry, 0xFFu);
   }
   EXPECT_EQ(&OpcodeTableForKind(6), &OpcodeTableForKind(0));
   EXPECT_EQ(&OpcodeTableForKind(200), &OpcodeTableForKind(0));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_identification.h"
 #include "support/scripted_camera.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "emulator/flash_parts.h"
 #include "flash/flash_identification.h"
 #include "programming/firmware_image.h"

@@ -21,7 +21,7 @@
 
 #include "channel/chip_family.h"
 #include "channel/control_channel.h"
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_engine.h"
 #include "flash/settings_source.h"
 #include "platform/kernel_streaming.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 #include "flash/flash_engine.h"
 
 namespace torvane::fakes {

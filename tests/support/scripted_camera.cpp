@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "channel/selectors.h"
+#include "protocol/camera_protocol.h"
 
 namespace torvane::fakes {
 
