@@ -53,12 +53,25 @@ cmake -S . -B "$build/torvane" -G Ninja "${launcher[@]}" --toolchain "$toolchain
 cmake --build "$build/torvane" -j "$jobs"
 
 log=$build/ctest.log
+set +e
 ctest --test-dir "$build/torvane" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
-ran=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
-echo "Tests run under Wine: $ran"
+status=${PIPESTATUS[0]}
+set -e
+summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+echo "Tests run under Wine: ${summary##* } (failed: ${summary%% *}, skipped: $skipped)"
+if [ "$status" != 0 ]; then exit "$status"; fi
+
+cli=$(find "$build/torvane" -name torvane-cli.exe | head -n 1)
+# Wine's DirectShow lists no video capture device: the real enumeration
+# finds no camera.
+set +e
+wine "$cli" update | tee "$build/no-camera.log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" = 1 ] && grep -q 'Please plug in Zanfor 5830 webcam(2).' "$build/no-camera.log"
 
 # The simulated update, start to finish, as a Windows program.
-cli=$(find "$build/torvane" -name torvane-cli.exe | head -n 1)
 wine "$cli" update --simulate | tee "$build/update.log"
 grep -q 'Update completed,please reboot your system.' "$build/update.log"
 echo "torvane-cli.exe update --simulate completed under Wine"

@@ -10,8 +10,15 @@ for arg in "$@"; do
 done
 if [ "$gtest_run" = 0 ]; then exec wine "$@"; fi
 
-output=$(wine "$@" 2>&1)
-status=$?
+# A Wine process that fails before the program starts (a rare start-up
+# hiccup of Wine's own) is run once more; a program that started is never
+# run twice.
+for attempt in 1 2; do
+  output=$(wine "$@" 2>&1)
+  status=$?
+  if [ "$status" = 0 ] || printf '%s\n' "$output" | grep -q '^\[==========\]'; then break; fi
+  echo "wine-run: the program did not start (status $status), attempt $attempt" >&2
+done
 printf '%s\n' "$output"
 if [ "$status" != 0 ]; then exit "$status"; fi
 if printf '%s\n' "$output" | grep -q '^\[  FAILED  \]'; then exit 1; fi
