@@ -24,6 +24,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 # started by the build's first Wine run, they would hold ninja's output pipe
 # open and the build would never end.
 # The prefix is this build's own: a server left from an earlier run goes.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p
