@@ -51,10 +51,4 @@ const char* OutcomeName(UpdateOutcome outcome) {
   return "none";
 }
 
-bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion) {
-  const std::uint32_t expected = flashByte0 == 0x89 ? 0x128 : 0x100;
-  if (expected == 0x128) return codeVersion == 0x128;
-  return codeVersion == 0x132 || codeVersion == 0x128;
-}
-
 }  // namespace torvane

@@ -54,7 +54,4 @@ int ExitStatusFor(UpdateOutcome outcome);
 // A short machine-readable name ("completed", "no-camera", ...).
 const char* OutcomeName(UpdateOutcome outcome);
 
-// Whether a camera with this flash byte 0 and code version takes the update.
-bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion);
-
 }  // namespace torvane

@@ -6,6 +6,12 @@
 
 namespace torvane {
 
+bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion) {
+  const std::uint32_t expected = flashByte0 == 0x89 ? 0x128 : 0x100;
+  if (expected == 0x128) return codeVersion == 0x128;
+  return codeVersion == 0x132 || codeVersion == 0x128;
+}
+
 UpdateProcedure::UpdateProcedure(UpdateView& view, const UpdaterEnvironment& environment,
                                  FirmwareImage& image)
     : m_pFlashBuffer(new std::uint8_t[kFlashBufferSize]),

@@ -13,6 +13,9 @@
 
 namespace torvane {
 
+// Whether a camera with this flash byte 0 and code version takes the update.
+bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion);
+
 class UpdateProcedure {
  public:
   // view, image and the environment's members are borrowed and must outlive

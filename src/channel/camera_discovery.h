@@ -13,24 +13,68 @@
 
 namespace torvane {
 
-// What a search leaves for its caller. channel is created when missing and
-// reused otherwise; after a failed search it is destroyed and both
-// references are empty.
-struct CameraBinding {
-  std::unique_ptr<ControlChannel> channel;
-  Ref<IBaseFilter> filter;
-  Ref<IVendorTunnel> tunnel;
-  // The channel's property control. Kept as a reference of its own rather
-  // than trusting the filter to keep a borrowed interface alive.
-  Ref<IKsControl> control;
+// A bound camera, and the one owner of everything binding it: the capture
+// filter, the filter's property control and its tunnel, each held by a
+// reference of its own, and the control channel, which borrows the control
+// and the tunnel from here. Nothing relies on the filter to keep an
+// interface alive.
+class CameraConnection {
+ public:
+  CameraConnection() = default;
+  // A channel bound by other means, holding no references of its own (tests
+  // of the layers above, which bind the channel to a double themselves).
+  explicit CameraConnection(std::unique_ptr<ControlChannel> channel);
+  CameraConnection(CameraConnection&&) = default;
+  CameraConnection& operator=(CameraConnection&&) = default;
+  ~CameraConnection();
+
+  // The channel to the camera; null before a search and after a failed one.
+  ControlChannel* channel() const { return channel_.get(); }
+  bool HasFilter() const { return static_cast<bool>(filter_); }
+  bool HasControl() const { return static_cast<bool>(control_); }
+  bool HasTunnel() const { return static_cast<bool>(tunnel_); }
+
+  // Drops the camera: the channel and every reference.
+  void Reset();
+
+ private:
+  friend std::int32_t DiscoverCamera(DeviceEnvironment&, std::uint8_t, CameraConnection&,
+                                     RequestObserver*);
+  friend struct DeviceSurvey;
+
+  struct Probe {
+    bool extensionUnit = false;
+    bool tunnel = false;
+    // The node search found a unit that answers on the set it settled on.
+    bool unitFound = false;
+    std::uint8_t chipId = 0xFF;
+  };
+
+  // Creates the channel when there is none; a new one gets the observer.
+  void EnsureChannel(RequestObserver* observer);
+  // Takes the device's capture filter; false when it does not bind.
+  bool BindFilter(IMoniker& moniker);
+  // Binds the channel through the filter: first the extension unit's
+  // property control, then, when offered, the driver tunnel, which wins.
+  // The chip ID is read through each binding made.
+  Probe ProbeFilter();
+  // Lets a passed-over device go; the channel keeps no pointers into it.
+  void PassOver();
+
+  std::unique_ptr<ControlChannel> channel_;
+  Ref<IBaseFilter> filter_;
+  Ref<IKsControl> control_;
+  Ref<IVendorTunnel> tunnel_;
 };
 
 // Walks the devices in the system's order and keeps the first whose chip
 // belongs to a family the filter admits; its channel then holds mode and
-// chipFamily. 0 found, 1 none (or enumeration failed), 160 bad filter.
-// observer, when given, is attached to a newly created channel.
+// chipFamily. 0 found, 1 none (or enumeration failed), 160 bad filter. The
+// connection's channel is reused when there is one; after a failed search
+// the connection is empty. observer, when given, is attached to a newly
+// created channel.
 std::int32_t DiscoverCamera(DeviceEnvironment& devices, std::uint8_t familyFilter,
-                            CameraBinding& binding, RequestObserver* observer);
+                            CameraConnection& connection, RequestObserver* observer);
 
 // What one video capture device offers, for listings.
 struct DeviceSummary {

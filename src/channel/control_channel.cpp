@@ -17,11 +17,11 @@ constexpr std::uint32_t kFlagsGet = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLO
 
 HRESULT ControlChannel::KsRequest(std::uint32_t selector, std::uint32_t flags, void* data,
                                   std::uint32_t length, std::uint32_t* bytesReturned) {
-  nodeProperty.Property.Id = selector;
-  nodeProperty.Property.Flags = flags;
-  nodeProperty.NodeId = nodeId;
-  if (!ksControl) return E_POINTER;
-  return ksControl->KsProperty(&nodeProperty, sizeof(KSP_NODE), data, length, bytesReturned);
+  nodeProperty_.Property.Id = selector;
+  nodeProperty_.Property.Flags = flags;
+  nodeProperty_.NodeId = nodeId_;
+  if (!ksControl_) return E_POINTER;
+  return ksControl_->KsProperty(&nodeProperty_, sizeof(KSP_NODE), data, length, bytesReturned);
 }
 
 HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length,
@@ -43,7 +43,7 @@ HRESULT ControlChannel::SetSelector(std::uint32_t selector, std::uint32_t length
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
       PutLe32(frame.data(), TunnelRequestWord(UVC_SET_CUR, selector, length));
       if (length) std::copy_n(data, length, frame.begin() + 4);
-      status = vendorTunnel ? vendorTunnel->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame)
+      status = vendorTunnel_ ? vendorTunnel_->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame)
                             : E_POINTER;
       break;
     }
@@ -72,16 +72,16 @@ HRESULT ControlChannel::GetSelector(std::uint32_t selector, std::uint32_t length
         status = E_INVALIDARG;
         break;
       }
-      if (!vendorTunnel) {
+      if (!vendorTunnel_) {
         status = E_POINTER;
         break;
       }
       std::vector<std::uint8_t> request(kTunnelLargeFrame, 0);
       PutLe32(request.data(), TunnelRequestWord(UVC_GET_CUR, selector, length));
       // A failed send shows only through the receive that follows.
-      vendorTunnel->Send(TUNNEL_COMMAND_CODE, request.data(), kTunnelLargeFrame);
+      vendorTunnel_->Send(TUNNEL_COMMAND_CODE, request.data(), kTunnelLargeFrame);
       std::vector<std::uint8_t> reply(kTunnelLargeFrame, 0);
-      status = vendorTunnel->Receive(TUNNEL_COMMAND_CODE, reply.data(), kTunnelLargeFrame);
+      status = vendorTunnel_->Receive(TUNNEL_COMMAND_CODE, reply.data(), kTunnelLargeFrame);
       if (length) std::copy_n(reply.begin(), length, data);
       delivered = true;
       break;
@@ -112,14 +112,14 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
       break;
     }
     case ChannelMode::Tunnel: {
-      if (!vendorTunnel) {
+      if (!vendorTunnel_) {
         status = E_POINTER;
         break;
       }
       std::array<std::uint8_t, kTunnelSmallFrame> frame{};
       PutLe32(frame.data(), TunnelRequestWord(UVC_GET_LEN, selector, 2));
-      vendorTunnel->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
-      status = vendorTunnel->Receive(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
+      vendorTunnel_->Send(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
+      status = vendorTunnel_->Receive(TUNNEL_COMMAND_CODE, frame.data(), kTunnelSmallFrame);
       *length = GetLe32(frame.data());
       written = true;
       break;
@@ -133,7 +133,7 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
 
 std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
                                                    IKsControl* control) {
-  ksControl = control;
+  ksControl_ = control;
   if (!topology) return E_POINTER;
   std::uint32_t count = 0;
   const HRESULT numStatus = topology->get_NumNodes(&count);
@@ -141,12 +141,12 @@ std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
   for (std::uint32_t i = 0; i < count; ++i) {
     Guid type;
     if (Failed(topology->get_NodeType(i, &type)) || !(type == KSNODETYPE_DEV_SPECIFIC)) continue;
-    nodeProperty.Property.Set = XU_PROPERTY_SET_A;
-    nodeId = i;
+    nodeProperty_.Property.Set = XU_PROPERTY_SET_A;
+    nodeId_ = i;
     std::array<std::uint8_t, 2> scratch{};
     HRESULT probe = GetSelector(SEL_REG_ADDRESS, 2, scratch.data());
     if (probe == STATUS_SET_NOT_FOUND) {
-      nodeProperty.Property.Set = XU_PROPERTY_SET_B;
+      nodeProperty_.Property.Set = XU_PROPERTY_SET_B;
       probe = GetSelector(SEL_REG_ADDRESS, 2, scratch.data());
     }
     if (probe == 0) return 0;
@@ -154,9 +154,21 @@ std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
   return 1;
 }
 
+void ControlChannel::UseExtensionUnit(IKsControl* control, std::uint32_t nodeId,
+                                      const Guid& propertySet) {
+  ksControl_ = control;
+  nodeId_ = nodeId;
+  nodeProperty_.Property.Set = propertySet;
+}
+
 std::int32_t ControlChannel::AttachTunnel(IVendorTunnel* tunnel) {
-  vendorTunnel = tunnel;
+  vendorTunnel_ = tunnel;
   return 0;
+}
+
+void ControlChannel::Detach() {
+  ksControl_ = nullptr;
+  vendorTunnel_ = nullptr;
 }
 
 }  // namespace torvane

@@ -40,17 +40,29 @@ class ControlChannel {
   HRESULT GetSelector(std::uint32_t selector, std::uint32_t length, std::uint8_t* data);
   HRESULT GetSelectorLength(std::uint32_t selector, std::uint32_t* length);
 
-  // 0 found, 1 not found, or the negative status of get_NumNodes.
+  // Takes control for the extension-unit requests and searches the
+  // topology for the unit's node, probing set A, then set B. 0 found, 1 not
+  // found (node and set as they were), or the negative status of
+  // get_NumNodes.
   std::int32_t FindExtensionUnitNode(IKsTopologyInfo* topology, IKsControl* control);
+  // The extension unit at a known node and property set.
+  void UseExtensionUnit(IKsControl* control, std::uint32_t nodeId, const Guid& propertySet);
+  // Another control for the same node.
+  void UseControl(IKsControl* control) { ksControl_ = control; }
   std::int32_t AttachTunnel(IVendorTunnel* tunnel);
+  // Forgets both interfaces, before their owner lets them go.
+  void Detach();
 
   void SetObserver(RequestObserver* observer) { observer_ = observer; }
 
-  // Written directly by discovery, which owns the binding.
-  std::uint32_t nodeId = 0;
-  IKsControl* ksControl = nullptr;      // borrowed; the capture filter keeps it alive
-  IVendorTunnel* vendorTunnel = nullptr;  // borrowed from the flash engine's reference
-  KSP_NODE nodeProperty{};
+  IKsControl* control() const { return ksControl_; }
+  IVendorTunnel* tunnel() const { return vendorTunnel_; }
+  std::uint32_t nodeId() const { return nodeId_; }
+  const KSP_NODE& nodeProperty() const { return nodeProperty_; }
+  const Guid& propertySet() const { return nodeProperty_.Property.Set; }
+
+  // Which binding requests take, and the family of the chip behind it; set
+  // by discovery.
   ChannelMode mode = ChannelMode::None;
   ChipFamily chipFamily = FamilyUnknown;
 
@@ -61,6 +73,12 @@ class ControlChannel {
     if (observer_) observer_->OnRequest(record);
   }
 
+  // Both borrowed: the CameraConnection that owns this channel holds a
+  // reference to each (camera_discovery.h).
+  IKsControl* ksControl_ = nullptr;
+  IVendorTunnel* vendorTunnel_ = nullptr;
+  std::uint32_t nodeId_ = 0;
+  KSP_NODE nodeProperty_{};
   RequestObserver* observer_ = nullptr;
 };
 

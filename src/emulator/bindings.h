@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "emulator/com_object.h"
+#include "platform/com_object.h"
 #include "emulator/extension_unit_device.h"
 #include "platform/kernel_streaming.h"
 

@@ -15,11 +15,6 @@ class DeviceMoniker final : public ComObject<DeviceMoniker, IMoniker> {
   DeviceMoniker(DeviceList devices, std::size_t index, std::shared_ptr<RefLedger> ledger)
       : ComObject(std::move(ledger)), devices_(std::move(devices)), index_(index) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;

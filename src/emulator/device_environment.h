@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "emulator/bindings.h"
-#include "emulator/com_object.h"
+#include "platform/com_object.h"
 #include "emulator/extension_unit_device.h"
 #include "emulator/fault_injection.h"
 #include "platform/device_enumeration.h"
 
 namespace torvane::emulator {
 
-// RefLedger and ComObject: emulator/com_object.h. FaultPlan and the faulting
+// RefLedger and ComObject: platform/com_object.h. FaultPlan and the faulting
 // wrappers: emulator/fault_injection.h. BindingKind and the capture filter:
 // emulator/bindings.h.
 

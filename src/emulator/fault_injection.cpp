@@ -40,12 +40,6 @@ Ref<IKsControl> FaultingKsControl::Create(Ref<IKsControl> inner, std::shared_ptr
       new FaultingKsControl(std::move(inner), std::move(plan), std::move(ledger)));
 }
 
-HRESULT FaultingKsControl::QueryInterface(const Guid& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IKsControl) return Hand<IKsControl>(out);
-  return NoInterface(out);
-}
-
 HRESULT FaultingKsControl::KsProperty(const KSP_NODE* property, std::uint32_t propertyLength,
                                       void* data, std::uint32_t dataLength,
                                       std::uint32_t* bytesReturned) {
@@ -66,12 +60,6 @@ Ref<IKsTopologyInfo> FaultingTopology::Create(Ref<IKsTopologyInfo> inner,
   if (!inner) return nullptr;
   return Ref<IKsTopologyInfo>::Adopt(
       new FaultingTopology(std::move(inner), std::move(plan), std::move(ledger)));
-}
-
-HRESULT FaultingTopology::QueryInterface(const Guid& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IKsTopologyInfo) return Hand<IKsTopologyInfo>(out);
-  return NoInterface(out);
 }
 
 HRESULT FaultingTopology::get_NumNodes(std::uint32_t* count) {
@@ -96,12 +84,6 @@ Ref<IVendorTunnel> FaultingTunnel::Create(Ref<IVendorTunnel> inner,
   if (!inner) return nullptr;
   return Ref<IVendorTunnel>::Adopt(
       new FaultingTunnel(std::move(inner), std::move(plan), std::move(ledger)));
-}
-
-HRESULT FaultingTunnel::QueryInterface(const Guid& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IVendorTunnel) return Hand<IVendorTunnel>(out);
-  return NoInterface(out);
 }
 
 HRESULT FaultingTunnel::Reserved() { return inner_->Reserved(); }
@@ -165,9 +147,7 @@ HRESULT HandWrapped(const Ref<I>& wrapped, void** out) {
 
 }  // namespace
 
-HRESULT FaultingFilter::QueryInterface(const Guid& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
+HRESULT FaultingFilter::QueryOther(const Guid& iid, void** out) {
   if (iid == IID_IKsControl) return HandWrapped(control_, out);
   if (iid == IID_IKsTopologyInfo) return HandWrapped(topology_, out);
   if (iid == IID_IVendorTunnel) return HandWrapped(tunnel_, out);
@@ -185,12 +165,6 @@ Ref<IMoniker> FaultingMoniker::Create(Ref<IMoniker> inner, std::shared_ptr<Fault
   if (!inner) return nullptr;
   return Ref<IMoniker>::Adopt(
       new FaultingMoniker(std::move(inner), std::move(plan), std::move(ledger)));
-}
-
-HRESULT FaultingMoniker::QueryInterface(const Guid& iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-  return NoInterface(out);
 }
 
 HRESULT FaultingMoniker::BindToObject(const Guid& iid, void** out) {

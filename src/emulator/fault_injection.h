@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "emulator/com_object.h"
+#include "platform/com_object.h"
 #include "platform/device_enumeration.h"
 #include "platform/kernel_streaming.h"
 
@@ -42,7 +42,6 @@ class FaultingKsControl final : public ComObject<FaultingKsControl, IKsControl> 
   static Ref<IKsControl> Create(Ref<IKsControl> inner, std::shared_ptr<FaultPlan> plan,
                                 std::shared_ptr<RefLedger> ledger = nullptr);
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
   HRESULT KsProperty(const KSP_NODE* property, std::uint32_t propertyLength, void* data,
                      std::uint32_t dataLength, std::uint32_t* bytesReturned) override;
 
@@ -62,7 +61,6 @@ class FaultingTopology final : public ComObject<FaultingTopology, IKsTopologyInf
   static Ref<IKsTopologyInfo> Create(Ref<IKsTopologyInfo> inner, std::shared_ptr<FaultPlan> plan,
                                      std::shared_ptr<RefLedger> ledger = nullptr);
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
   HRESULT get_NumNodes(std::uint32_t* count) override;
   HRESULT get_NodeType(std::uint32_t nodeIndex, Guid* nodeType) override;
 
@@ -84,7 +82,6 @@ class FaultingTunnel final : public ComObject<FaultingTunnel, IVendorTunnel> {
   static Ref<IVendorTunnel> Create(Ref<IVendorTunnel> inner, std::shared_ptr<FaultPlan> plan,
                                    std::shared_ptr<RefLedger> ledger = nullptr);
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
   HRESULT Reserved() override;
   HRESULT Receive(std::uint32_t code, std::uint8_t* buffer, std::uint32_t bufferSize) override;
   HRESULT Send(std::uint32_t code, std::uint8_t* buffer, std::uint32_t bufferSize) override;
@@ -101,8 +98,9 @@ class FaultingTunnel final : public ComObject<FaultingTunnel, IVendorTunnel> {
 };
 
 // A capture filter whose extension-unit interfaces come wrapped. Each
-// wrapper is made once and kept for the filter's life, because the control
-// channel borrows the IKsControl pointer after releasing its reference.
+// wrapper is made once and kept for the filter's life, so that every
+// QueryInterface for one interface hands out the same object, as a real
+// filter does; the host holds its own reference to what it uses.
 class FaultingFilter final : public ComObject<FaultingFilter, IBaseFilter> {
  public:
   static Ref<IBaseFilter> Create(Ref<IBaseFilter> inner, std::shared_ptr<FaultPlan> plan,
@@ -111,10 +109,11 @@ class FaultingFilter final : public ComObject<FaultingFilter, IBaseFilter> {
   // IBaseFilter and IUnknown are this object; IKsControl, IKsTopologyInfo
   // and IVendorTunnel the wrapped interfaces the inner filter offers;
   // nothing else.
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
 
  private:
   friend class ComObject<FaultingFilter, IBaseFilter>;
+  // IKsControl, IKsTopologyInfo and IVendorTunnel: the wrappers.
+  HRESULT QueryOther(const Guid& iid, void** out);
   FaultingFilter(Ref<IBaseFilter> inner, std::shared_ptr<FaultPlan> plan,
                  std::shared_ptr<RefLedger> ledger);
   ~FaultingFilter() = default;
@@ -132,7 +131,6 @@ class FaultingMoniker final : public ComObject<FaultingMoniker, IMoniker> {
   static Ref<IMoniker> Create(Ref<IMoniker> inner, std::shared_ptr<FaultPlan> plan,
                               std::shared_ptr<RefLedger> ledger = nullptr);
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override;
   HRESULT BindToObject(const Guid& iid, void** out) override;
   std::string FriendlyName() override;
 

@@ -15,13 +15,13 @@ constexpr std::uint8_t kOpProgram = 0x02;
 }  // namespace
 
 HRESULT FlashEngine::WriteRegister(std::uint16_t address, std::uint8_t value) {
-  if (!channel) return E_POINTER;
-  return torvane::WriteRegister(*channel, address, value);
+  if (!channel()) return E_POINTER;
+  return torvane::WriteRegister(*channel(), address, value);
 }
 
 HRESULT FlashEngine::ReadRegister(std::uint16_t address, std::uint8_t* value) {
-  if (!channel) return E_POINTER;
-  return torvane::ReadRegister(*channel, address, value);
+  if (!channel()) return E_POINTER;
+  return torvane::ReadRegister(*channel(), address, value);
 }
 
 bool FlashEngine::WaitSpiIdle() {
@@ -44,11 +44,11 @@ void FlashEngine::SendWriteDisable() {
 }
 
 int FlashEngine::CycleDownloadMode() {
-  if (!channel) return 0;
+  if (!channel()) return 0;
   const std::uint8_t enter = 1;
   const std::uint8_t leave = 0;
-  channel->SetSelector(SEL_DOWNLOAD_MODE, 1, &enter);
-  return Succeeded(channel->SetSelector(SEL_DOWNLOAD_MODE, 1, &leave)) ? 1 : 0;
+  channel()->SetSelector(SEL_DOWNLOAD_MODE, 1, &enter);
+  return Succeeded(channel()->SetSelector(SEL_DOWNLOAD_MODE, 1, &leave)) ? 1 : 0;
 }
 
 int FlashEngine::ReadFlashId(std::uint8_t command, std::uint8_t out[3]) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "channel/camera_discovery.h"
 #include "channel/control_channel.h"
 #include "channel/register_access.h"
 #include "platform/kernel_streaming.h"
@@ -67,11 +68,10 @@ class FlashEngine {
   bool TimedOut() const { return timedOut_; }
   void ClearTimeout() { timedOut_ = false; }
 
-  std::unique_ptr<ControlChannel> channel;
-  Ref<IBaseFilter> filter;
-  Ref<IVendorTunnel> tunnel;
-  // Keeps the channel's property control alive for as long as it is used.
-  Ref<IKsControl> control;
+  // The channel of the bound camera; null when none is bound.
+  ControlChannel* channel() const { return connection.channel(); }
+
+  CameraConnection connection;
   FlashKind flashKind = 0;
   // Written to REG_SPI_CS to assert chip select; 2 minus it releases.
   std::uint8_t chipSelectLevel = 0;

@@ -106,8 +106,8 @@ std::int32_t DetectFlashType(FlashEngine& engine, FlashTypeCode* code) {
 }
 
 HRESULT LoadOpcodeTable(FlashEngine& engine, std::uint32_t kind) {
-  if (!engine.channel) return E_POINTER;
-  ControlChannel& channel = *engine.channel;
+  if (!engine.channel()) return E_POINTER;
+  ControlChannel& channel = *engine.channel();
   const FlashOpcodeTable& table = OpcodeTableForKind(static_cast<std::uint8_t>(kind & 0xFF));
   // The camera takes whatever arrives; a refused entry shows only in the
   // block operations that follow.

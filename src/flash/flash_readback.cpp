@@ -62,8 +62,8 @@ std::int32_t ReadFirstBlock(FlashEngine& engine, std::uint8_t* buffer, std::size
                             std::uint32_t blockIndex, std::uint32_t kind) {
   if ((kind & 0xFF) > 6) return 160;
   const std::uint32_t address = (blockIndex * kBlockStride) % 0x10000;
-  if (!buffer || !engine.channel) return 1;
-  ControlChannel& channel = *engine.channel;
+  if (!buffer || !engine.channel()) return 1;
+  ControlChannel& channel = *engine.channel();
 
   LoadOpcodeTable(engine, kind);
   std::uint32_t length = 0;
@@ -86,14 +86,14 @@ std::int32_t ReadFirstBlock(FlashEngine& engine, std::uint8_t* buffer, std::size
 
 int ReadFlashRange(FlashEngine& engine, const SettingsSource& settings, std::uint8_t* dest,
                    std::size_t destSize, std::uint32_t start, std::uint32_t end) {
-  if (engine.channel) {
-    const ChipFamilyTraits* traits = TraitsFor(engine.channel->chipFamily);
+  if (engine.channel()) {
+    const ChipFamilyTraits* traits = TraitsFor(engine.channel()->chipFamily);
     if (traits && traits->usesProjectCode) SendProjectCode(engine, settings);
   }
-  if (!dest || !engine.channel) return 0;
+  if (!dest || !engine.channel()) return 0;
   // A range the destination cannot hold cannot be reported as read.
   if (start < end && end > destSize) return 0;
-  ControlChannel& channel = *engine.channel;
+  ControlChannel& channel = *engine.channel();
 
   LoadCurrentOpcodeTable(engine);
   std::uint32_t length = 0;
@@ -135,8 +135,8 @@ int ReadFlashRange(FlashEngine& engine, const SettingsSource& settings, std::uin
 
 std::int32_t ReadFirmwareVersion(FlashEngine& engine, const SettingsSource& settings,
                                  std::uint32_t* version) {
-  if (!engine.channel) return 1;
-  const ChipFamilyTraits* traits = TraitsFor(engine.channel->chipFamily);
+  if (!engine.channel()) return 1;
+  const ChipFamilyTraits* traits = TraitsFor(engine.channel()->chipFamily);
   if (!traits) return 1;
   std::vector<std::uint8_t> mirror(kFlashMirrorSize, 0);
   // The 4 KiB blocks that hold the version's bytes, each read once.

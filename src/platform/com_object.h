@@ -23,13 +23,28 @@ class RefLedger {
   std::int64_t live_ = 0;
 };
 
-// Implements AddRef and Release for every interface of Self at once; Self
-// (a final class) supplies QueryInterface and uses Hand to give out
-// references. A new object starts with the one reference its creator holds.
-// A null ledger is allowed: the object then counts only for itself.
-template <class Self, class... Interfaces>
-class ComObject : public Interfaces... {
+// Implements IUnknown for every interface of Self at once. QueryInterface
+// hands out IUnknown (as the first interface) and each listed interface;
+// Self (a final class, a friend of its ComObject) may shadow
+//   bool Offers(const Guid& iid) const   to withhold a listed interface, and
+//   HRESULT QueryOther(const Guid& iid, void** out)   to answer for
+// interfaces it hands out from other objects.
+// A new object starts with the one reference its creator holds. A null
+// ledger is allowed: the object then counts only for itself.
+template <class Self, class First, class... Rest>
+class ComObject : public First, public Rest... {
  public:
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    if (!out) return E_POINTER;
+    Self& self = *static_cast<Self*>(this);
+    if (iid == IID_IUnknown) return Hand<First>(out);
+    HRESULT result = E_NOINTERFACE;
+    const bool listed = TryHand<First>(self, iid, out, &result) ||
+                        (TryHand<Rest>(self, iid, out, &result) || ...);
+    if (listed) return result;
+    return self.QueryOther(iid, out);
+  }
+
   std::uint32_t AddRef() override {
     if (ledger_) ledger_->Add();
     return ++refs_;
@@ -62,9 +77,20 @@ class ComObject : public Interfaces... {
     return E_NOINTERFACE;
   }
 
+  // Defaults of the two hooks.
+  bool Offers(const Guid&) const { return true; }
+  HRESULT QueryOther(const Guid&, void** out) { return NoInterface(out); }
+
   const std::shared_ptr<RefLedger>& ledger() const { return ledger_; }
 
  private:
+  template <class I>
+  bool TryHand(const Self& self, const Guid& iid, void** out, HRESULT* result) {
+    if (!(iid == I::Iid())) return false;
+    *result = self.Offers(iid) ? Hand<I>(out) : NoInterface(out);
+    return true;
+  }
+
   std::uint32_t refs_ = 1;
   std::shared_ptr<RefLedger> ledger_;
 };

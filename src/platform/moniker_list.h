@@ -23,11 +23,6 @@ class MonikerListEnumerator final : public ComObject<MonikerListEnumerator, IEnu
         new MonikerListEnumerator(count, std::move(make), std::move(ledger)));
   }
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IEnumMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT Reset() override {
     next_ = 0;
@@ -69,11 +64,6 @@ class DeviceListEnum final : public ComObject<DeviceListEnum, ICreateDevEnum> {
     return Ref<ICreateDevEnum>::Adopt(new DeviceListEnum(std::move(list), std::move(ledger)));
   }
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ICreateDevEnum) return Hand<ICreateDevEnum>(out);
-    return NoInterface(out);
-  }
 
   HRESULT CreateClassEnumerator(const Guid& category, Ref<IEnumMoniker>* out,
                                 std::uint32_t /*flags*/) override {

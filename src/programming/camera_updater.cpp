@@ -1,7 +1,5 @@
 #include "programming/camera_updater.h"
 
-#include <utility>
-
 #include "flash/flash_identification.h"
 #include "flash/flash_readback.h"
 #include "programming/download.h"
@@ -19,42 +17,38 @@ std::int32_t CameraUpdater::Open(std::uint8_t familyFilter) {
   if (familyFilter < AnyFamily || familyFilter > OnlyAx) return 160;
   if (!environment_.devices) return 1;
 
-  CameraBinding binding;
-  binding.channel = std::move(engine.channel);
-  binding.filter = std::move(engine.filter);
-  binding.tunnel = std::move(engine.tunnel);
-  binding.control = std::move(engine.control);
-  const std::int32_t result =
-      DiscoverCamera(*environment_.devices, familyFilter, binding, environment_.observer);
-  engine.channel = std::move(binding.channel);
-  engine.filter = std::move(binding.filter);
-  engine.tunnel = std::move(binding.tunnel);
-  engine.control = std::move(binding.control);
+  const std::int32_t result = DiscoverCamera(*environment_.devices, familyFilter,
+                                             engine_.connection, environment_.observer);
   if (result != 0) return result;
 
   // The flash primitives need the chip-select level before identification.
-  engine.chipSelectLevel = ChipSelectLevelFor(engine.channel->chipFamily);
+  engine_.chipSelectLevel = ChipSelectLevelFor(engine_.channel()->chipFamily);
   FlashTypeCode code = 0;
   DetectFlashType(&code);
-  if (const auto kind = FlashKindForCode(code)) engine.flashKind = *kind;
+  if (const auto kind = FlashKindForCode(code)) engine_.flashKind = *kind;
   return 0;
 }
 
+std::uint8_t CameraUpdater::ReadChipId() {
+  ControlChannel* channel = engine_.channel();
+  return channel ? torvane::ReadChipId(*channel) : 0xFF;
+}
+
 std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
-  if (!engine.channel) {
+  if (!engine_.channel()) {
     if (code) *code = kFlashTypeUnrecognised;
     return 0;
   }
-  return torvane::DetectFlashType(engine, code);
+  return torvane::DetectFlashType(engine_, code);
 }
 
 std::int32_t CameraUpdater::ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                                            std::uint32_t blockIndex, std::uint32_t kind) {
-  return torvane::ReadFirstBlock(engine, buffer, bufferSize, blockIndex, kind);
+  return torvane::ReadFirstBlock(engine_, buffer, bufferSize, blockIndex, kind);
 }
 
 std::int32_t CameraUpdater::ReadFirmwareVersion(std::uint32_t* version) {
-  return torvane::ReadFirmwareVersion(engine, Settings(), version);
+  return torvane::ReadFirmwareVersion(engine_, Settings(), version);
 }
 
 std::int32_t CameraUpdater::Download(std::uint8_t* image, std::uint32_t length, std::uint32_t kind,
@@ -62,7 +56,7 @@ std::int32_t CameraUpdater::Download(std::uint8_t* image, std::uint32_t length, 
                                      std::uint8_t* deviceChecksumOut, ProgressReport* progress) {
   SystemSleeper realSleeper;
   Sleeper& sleeper = environment_.sleeper ? *environment_.sleeper : realSleeper;
-  return DownloadImage(engine, Settings(), sleeper, image, length, kind, hostChecksumOut,
+  return DownloadImage(engine_, Settings(), sleeper, image, length, kind, hostChecksumOut,
                        deviceChecksumOut, progress);
 }
 

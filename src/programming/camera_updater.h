@@ -39,13 +39,22 @@ class CameraUpdater {
                         std::uint8_t* hostChecksumOut, std::uint8_t* deviceChecksumOut,
                         ProgressReport* progress);
 
-  FlashEngine engine;
+  // The bound camera's channel; null before Open and after a failed one.
+  const ControlChannel* channel() const { return engine_.channel(); }
+  // The chip ID read through the bound channel; 0xFF without a camera or on
+  // a failed read.
+  std::uint8_t ReadChipId();
+
+  // For the flash and programming operations that take the engine.
+  FlashEngine& engine() { return engine_; }
+  const FlashEngine& engine() const { return engine_; }
 
  private:
   // The environment's settings, or the defaults when it has none.
   const SettingsSource& Settings() const;
 
   UpdaterEnvironment environment_;
+  FlashEngine engine_;
 };
 
 }  // namespace torvane

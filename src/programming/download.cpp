@@ -34,7 +34,7 @@ class DeviceDownload {
                  std::uint8_t* image, std::uint32_t length, FlashKind kind,
                  const ChipFamilyTraits& family, ProgressReport* progress)
       : engine_(engine),
-        channel_(*engine.channel),
+        channel_(*engine.channel()),
         settings_(settings),
         sleeper_(sleeper),
         image_(image),
@@ -206,8 +206,8 @@ std::int32_t DownloadImage(FlashEngine& engine, const SettingsSource& settings, 
                            ProgressReport* progress) {
   const auto flashKind = static_cast<FlashKind>(kind & 0xFF);
   if (flashKind > kHostProgrammedKind) return kDownloadKindOutOfRange;
-  if (!image || !engine.channel) return kDownloadFailed;
-  const ChipFamilyTraits* family = TraitsFor(engine.channel->chipFamily);
+  if (!image || !engine.channel()) return kDownloadFailed;
+  const ChipFamilyTraits* family = TraitsFor(engine.channel()->chipFamily);
   // Only the four known families have a place for the flash-type byte and
   // the version; a longer image than the flash does not fit it.
   if (!family || length > kImageSize) return kDownloadFailed;

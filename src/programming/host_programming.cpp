@@ -50,7 +50,7 @@ void BuildChunkBlocks(const std::uint8_t* chunk, std::array<std::uint8_t, 4096>&
 }
 
 void ProgramChunk(FlashEngine& engine, const std::uint8_t* source, std::uint32_t address) {
-  ControlChannel* channel = engine.channel.get();
+  ControlChannel* channel = engine.channel();
   if (!channel || !source) return;
   std::array<std::uint8_t, 4096> blockA;
   std::array<std::uint8_t, 4096> blockB;
@@ -95,7 +95,7 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
   // Through the tunnel the 4,096-byte blocks would not arrive, yet each
   // program address would erase a sector: refuse before anything is sent, so
   // that the camera keeps its old firmware.
-  if (!wholeImage || !engine.channel || engine.channel->mode == ChannelMode::Tunnel) {
+  if (!wholeImage || !engine.channel() || engine.channel()->mode == ChannelMode::Tunnel) {
     return Fail(checksum, hostChecksumOut, deviceChecksumOut, progress);
   }
   engine.ClearTimeout();

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/cli.h"
+#include "app/frontends/cli/command_line.h"
 #include "app/outcome.h"
 #include "channel/chip_family.h"
 #include "emulator/emulated_camera.h"

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "app/frontends/cli/command_line.h"
 
 #include <gtest/gtest.h>
 

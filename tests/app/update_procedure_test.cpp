@@ -13,6 +13,7 @@
 #include "protocol/camera_protocol.h"
 #include "emulator/device_environment.h"
 #include "programming/firmware_image.h"
+#include "support/recorded_request.h"
 #include "support/recording_sleeper.h"
 #include "support/recording_view.h"
 #include "support/scripted_camera.h"
@@ -20,28 +21,13 @@
 namespace torvane {
 namespace {
 
-// Every request the updater makes, in order.
-class RequestLog final : public RequestObserver {
- public:
-  struct Entry {
-    RequestOp op;
-    std::uint32_t selector;
-    HRESULT status;
-  };
-  void OnRequest(const RequestRecord& record) override {
-    entries.push_back({record.op, record.selector, record.status});
-  }
-  // 1-based, as the fault plan counts requests; 0 when there is none.
-  std::uint32_t FirstIndexOf(RequestOp op, std::uint32_t selector) const {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].op == op && entries[i].selector == selector) {
-        return static_cast<std::uint32_t>(i + 1);
-      }
-    }
-    return 0;
-  }
-  std::vector<Entry> entries;
-};
+using fakes::RequestLog;
+
+// 1-based, as the fault plan counts requests; 0 when there is none.
+std::uint32_t FirstIndexOf(const RequestLog& log, RequestOp op, std::uint32_t selector) {
+  const auto at = fakes::FirstRequest(log.requests, op, selector);
+  return at ? static_cast<std::uint32_t>(*at + 1) : 0;
+}
 
 std::vector<SimulatedDeviceSpec> Specs(const std::vector<std::string>& texts) {
   std::vector<SimulatedDeviceSpec> specs;
@@ -91,7 +77,7 @@ std::uint32_t RequestIndex(const std::string& spec, RequestOp op, std::uint32_t 
   Rig probe({spec});
   probe.procedure.OnBnClickedUpdate();
   EXPECT_EQ(probe.procedure.lastOutcome(), UpdateOutcome::Completed);
-  const std::uint32_t index = probe.requests.FirstIndexOf(op, selector);
+  const std::uint32_t index = FirstIndexOf(probe.requests, op, selector);
   EXPECT_NE(index, 0u);
   return index;
 }
@@ -115,7 +101,7 @@ TEST(UpdateProcedure, InitialisationShowsTheWelcomeText) {
                 "\"Update\" button below.\r\n"}));
   EXPECT_EQ(rig.procedure.m_strStatus, rig.view.status);
   EXPECT_EQ(rig.procedure.m_bDone, 0);
-  EXPECT_TRUE(rig.requests.entries.empty());
+  EXPECT_TRUE(rig.requests.requests.empty());
 }
 
 enum class Fault { None, UnplugAfterFirstBlock, FailFirstDownloadBlock };
@@ -195,7 +181,7 @@ TEST(UpdateProcedure, EachOutcomeShowsItsTextsProgressAndButtonInOrder) {
                                                     : kExitFailure);
     if (!c.downloaded) {
       EXPECT_EQ(rig.Flash(), before) << "the camera was written";
-      EXPECT_EQ(rig.requests.FirstIndexOf(RequestOp::Set, SEL_DOWNLOAD_MODE), 0u);
+      EXPECT_EQ(FirstIndexOf(rig.requests, RequestOp::Set, SEL_DOWNLOAD_MODE), 0u);
       EXPECT_TRUE(rig.sleeper.waits.empty());
     }
   }
@@ -326,7 +312,7 @@ TEST(UpdateProcedure, APressWhenDoneOnlyCloses) {
     ASSERT_EQ(rig.procedure.m_bDone, 1);
     const std::vector<std::string> callsBefore = rig.view.calls;
     const std::string statusBefore = rig.procedure.m_strStatus;
-    const std::size_t requestsBefore = rig.requests.entries.size();
+    const std::size_t requestsBefore = rig.requests.requests.size();
     const std::vector<std::uint8_t> flashBefore = rig.Flash();
     const CameraUpdater* updater = rig.procedure.m_pUpdater.get();
 
@@ -336,7 +322,7 @@ TEST(UpdateProcedure, APressWhenDoneOnlyCloses) {
     EXPECT_EQ(rig.view.calls, expected);
     EXPECT_EQ(rig.procedure.lastOutcome(), UpdateOutcome::Closed);
     EXPECT_EQ(rig.procedure.m_strStatus, statusBefore);
-    EXPECT_EQ(rig.requests.entries.size(), requestsBefore) << "the camera was touched";
+    EXPECT_EQ(rig.requests.requests.size(), requestsBefore) << "the camera was touched";
     EXPECT_EQ(rig.Flash(), flashBefore);
     EXPECT_EQ(rig.procedure.m_pUpdater.get(), updater);
   }

@@ -78,10 +78,10 @@ std::size_t CameraRequests(EmulatedRig& rig) {
 // After a failed open nothing is bound and nothing is held, and the reads
 // that need a camera fail without sending a request.
 void ExpectNothingBound(EmulatedRig& rig, CameraUpdater& updater) {
-  EXPECT_FALSE(updater.engine.channel);
-  EXPECT_FALSE(updater.engine.filter);
-  EXPECT_FALSE(updater.engine.tunnel);
-  EXPECT_FALSE(updater.engine.control);
+  EXPECT_FALSE(updater.engine().channel());
+  EXPECT_FALSE(updater.engine().connection.HasFilter());
+  EXPECT_FALSE(updater.engine().connection.HasTunnel());
+  EXPECT_FALSE(updater.engine().connection.HasControl());
   EXPECT_EQ(rig.ledger().live(), 0);
 
   const std::size_t observed = rig.requests.requests.size();
@@ -121,21 +121,21 @@ TEST(OpenOverEmulatedDevices, ChipIdDecidesFamilyAndChipSelectLevel) {
     config.flashPart = 0x7E;  // kind 3: found only with the right chip select
     EmulatedRig rig(config, BindingKind::ExtensionUnit);
     auto updater = rig.NewUpdater();
-    updater->engine.chipSelectLevel = 7;
-    updater->engine.flashKind = 0;
+    updater->engine().chipSelectLevel = 7;
+    updater->engine().flashKind = 0;
 
     if (!c.family) {
       EXPECT_EQ(updater->Open(AnyFamily), 1);
-      EXPECT_EQ(updater->engine.chipSelectLevel, 7) << "unchanged without a camera";
+      EXPECT_EQ(updater->engine().chipSelectLevel, 7) << "unchanged without a camera";
       ExpectNothingBound(rig, *updater);
       continue;
     }
     ASSERT_EQ(updater->Open(AnyFamily), 0);
-    ASSERT_TRUE(updater->engine.channel);
-    EXPECT_EQ(updater->engine.channel->chipFamily, *c.family);
-    EXPECT_EQ(updater->engine.channel->mode, ChannelMode::ExtensionUnit);
-    EXPECT_EQ(updater->engine.chipSelectLevel, c.chipSelectLevel);
-    EXPECT_EQ(updater->engine.flashKind, 3);
+    ASSERT_TRUE(updater->engine().channel());
+    EXPECT_EQ(updater->engine().channel()->chipFamily, *c.family);
+    EXPECT_EQ(updater->engine().channel()->mode, ChannelMode::ExtensionUnit);
+    EXPECT_EQ(updater->engine().chipSelectLevel, c.chipSelectLevel);
+    EXPECT_EQ(updater->engine().flashKind, 3);
     EXPECT_GT(rig.ledger().live(), 0);
     updater.reset();
     EXPECT_EQ(rig.ledger().live(), 0);
@@ -167,12 +167,12 @@ TEST(OpenOverEmulatedDevices, FilterChoosesAmongTheCameras) {
     if (c.result == 160) {
       EXPECT_EQ(counting.calls, 0);
       EXPECT_EQ(CameraRequests(rig), 0u);
-      EXPECT_FALSE(updater.engine.channel);
+      EXPECT_FALSE(updater.engine().channel());
     } else if (c.result == 1) {
       ExpectNothingBound(rig, updater);
     } else {
-      ASSERT_TRUE(updater.engine.channel);
-      EXPECT_EQ(ReadChipId(*updater.engine.channel), *c.acceptedChip);
+      ASSERT_TRUE(updater.engine().channel());
+      EXPECT_EQ(ReadChipId(*updater.engine().channel()), *c.acceptedChip);
     }
   }
   // 101 to 105 are all accepted as filters.
@@ -218,12 +218,12 @@ TEST(OpenOverEmulatedDevices, WalksTheDevicesInOrder) {
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), c.result);
     if (c.result == 0) {
-      ASSERT_TRUE(updater->engine.channel);
-      EXPECT_EQ(updater->engine.channel->mode, c.mode);
-      EXPECT_EQ(updater->engine.channel->chipFamily, *FamilyForChipId(c.chip));
-      EXPECT_EQ(ReadChipId(*updater->engine.channel), c.chip);
-      EXPECT_TRUE(updater->engine.filter);
-      EXPECT_EQ(static_cast<bool>(updater->engine.tunnel), c.mode == ChannelMode::Tunnel);
+      ASSERT_TRUE(updater->engine().channel());
+      EXPECT_EQ(updater->engine().channel()->mode, c.mode);
+      EXPECT_EQ(updater->engine().channel()->chipFamily, *FamilyForChipId(c.chip));
+      EXPECT_EQ(ReadChipId(*updater->engine().channel()), c.chip);
+      EXPECT_TRUE(updater->engine().connection.HasFilter());
+      EXPECT_EQ(updater->engine().connection.HasTunnel(), c.mode == ChannelMode::Tunnel);
     } else {
       ExpectNothingBound(rig, *updater);
     }
@@ -269,8 +269,8 @@ TEST(OpenOverEmulatedDevices, TheTunnelsChipIdReplacesTheExtensionUnits) {
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), c.result);
     if (c.result == 0) {
-      EXPECT_EQ(updater->engine.channel->mode, ChannelMode::Tunnel);
-      EXPECT_EQ(updater->engine.channel->chipFamily, Family8x);
+      EXPECT_EQ(updater->engine().channel()->mode, ChannelMode::Tunnel);
+      EXPECT_EQ(updater->engine().channel()->chipFamily, Family8x);
     } else {
       ExpectNothingBound(rig, *updater);
     }
@@ -303,9 +303,9 @@ TEST(OpenOverEmulatedDevices, ExtensionUnitIsFoundOnEitherPropertySet) {
     EmulatedRig rig({device});
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), 0);
-    const ControlChannel& channel = *updater->engine.channel;
-    EXPECT_EQ(channel.nodeId, c.unitNode);
-    EXPECT_TRUE(channel.nodeProperty.Property.Set == (setB ? XU_PROPERTY_SET_B : XU_PROPERTY_SET_A));
+    const ControlChannel& channel = *updater->engine().channel();
+    EXPECT_EQ(channel.nodeId(), c.unitNode);
+    EXPECT_TRUE(channel.propertySet() == (setB ? XU_PROPERTY_SET_B : XU_PROPERTY_SET_A));
 
     const auto& requests = rig.requests.requests;
     ASSERT_GE(requests.size(), 2u);
@@ -317,7 +317,7 @@ TEST(OpenOverEmulatedDevices, ExtensionUnitIsFoundOnEitherPropertySet) {
     } else {
       EXPECT_EQ(requests[0].status, S_OK);
     }
-    EXPECT_EQ(updater->engine.flashKind, 0) << "the flash answers through the unit found";
+    EXPECT_EQ(updater->engine().flashKind, 0) << "the flash answers through the unit found";
 
     const auto listed = ListDevices(rig.devices(), nullptr);
     ASSERT_EQ(listed.size(), 1u);
@@ -376,9 +376,9 @@ TEST(OpenOverEmulatedDevices, ReferencesAreReleasedWithTheUpdater) {
   {
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), 0);
-    const ControlChannel* channel = updater->engine.channel.get();
+    const ControlChannel* channel = updater->engine().channel();
     ASSERT_EQ(updater->Open(Only9x), 0);
-    EXPECT_EQ(updater->engine.channel.get(), channel);
+    EXPECT_EQ(updater->engine().channel(), channel);
     EXPECT_GT(rig.ledger().live(), 0);
     ASSERT_EQ(updater->Open(OnlyAx), 1);
     EXPECT_EQ(rig.ledger().live(), 0);

@@ -155,9 +155,7 @@ class ExtensionUnitChannel : public ::testing::Test {
  protected:
   ExtensionUnitChannel() {
     channel.mode = ChannelMode::ExtensionUnit;
-    channel.ksControl = &control;
-    channel.nodeId = 7;
-    channel.nodeProperty.Property.Set = XU_PROPERTY_SET_B;
+    channel.UseExtensionUnit(&control, 7, XU_PROPERTY_SET_B);
   }
   void ExpectHeader(const fakes::KsCall& call, std::uint32_t selector, std::uint32_t flags) {
     EXPECT_EQ(call.property.Property.Set, XU_PROPERTY_SET_B);
@@ -206,7 +204,7 @@ TEST_F(ExtensionUnitChannel, LengthQueryTakesTheSizeOnlyFromMoreData) {
   };
   for (const Case& c : cases) {
     RecordingKsControl fresh;
-    channel.ksControl = &fresh;
+    channel.UseControl(&fresh);
     fresh.QueueAnswer({c.answer, {}, 4096});
     std::uint32_t length = 0xDEADBEEF;
     EXPECT_EQ(channel.GetSelectorLength(SEL_FLASH_DATA, &length), c.result);
@@ -219,7 +217,7 @@ TEST_F(ExtensionUnitChannel, LengthQueryTakesTheSizeOnlyFromMoreData) {
 }
 
 TEST_F(ExtensionUnitChannel, WithoutAControlEveryRequestIsAPointerError) {
-  channel.ksControl = nullptr;
+  channel.UseControl(nullptr);
   std::uint8_t byte = 0x42;
   std::uint32_t length = 99;
   EXPECT_EQ(channel.SetSelector(SEL_REG_VALUE, 1, &byte), E_POINTER);
@@ -237,7 +235,7 @@ TEST(ControlChannelModes, NullLengthPointerIsRefusedInEveryModeBeforeAnythingIsS
     RecordingKsControl control;
     RecordingTunnel tunnel;
     ControlChannel channel;
-    channel.ksControl = &control;
+    channel.UseControl(&control);
     channel.AttachTunnel(&tunnel);
     channel.mode = mode;
     EXPECT_EQ(channel.GetSelectorLength(SEL_FLASH_DATA, nullptr), E_POINTER);
@@ -250,7 +248,7 @@ TEST(ControlChannelModes, NoneModeSendsNothingAndLeavesBuffersAlone) {
   RecordingKsControl control;
   RecordingTunnel tunnel;
   ControlChannel channel;
-  channel.ksControl = &control;
+  channel.UseControl(&control);
   channel.AttachTunnel(&tunnel);
   ASSERT_EQ(channel.mode, ChannelMode::None);
 
@@ -271,15 +269,15 @@ TEST(ControlChannelModes, ConstructionStateAndTunnelAttach) {
   ControlChannel channel;
   EXPECT_EQ(channel.mode, ChannelMode::None);
   EXPECT_EQ(channel.chipFamily, FamilyUnknown);
-  EXPECT_EQ(channel.nodeId, 0u);
-  EXPECT_EQ(channel.ksControl, nullptr);
-  EXPECT_EQ(channel.vendorTunnel, nullptr);
+  EXPECT_EQ(channel.nodeId(), 0u);
+  EXPECT_EQ(channel.control(), nullptr);
+  EXPECT_EQ(channel.tunnel(), nullptr);
   const KSP_NODE zero{};
-  EXPECT_EQ(std::memcmp(&channel.nodeProperty, &zero, sizeof zero), 0);
+  EXPECT_EQ(std::memcmp(&channel.nodeProperty(), &zero, sizeof zero), 0);
 
   RecordingTunnel tunnel;
   EXPECT_EQ(channel.AttachTunnel(&tunnel), 0);
-  EXPECT_EQ(channel.vendorTunnel, &tunnel);
+  EXPECT_EQ(channel.tunnel(), &tunnel);
   EXPECT_EQ(tunnel.OutstandingReferences(), 0u);  // borrowed, not kept
 }
 
@@ -296,7 +294,7 @@ TEST(FindExtensionUnitNode, StoresTheControlEvenWhenThereIsNothingToSearch) {
     ControlChannel channel;
     channel.mode = ChannelMode::ExtensionUnit;
     EXPECT_EQ(channel.FindExtensionUnitNode(&topology, &control), numStatus == S_OK ? 1 : E_FAIL);
-    EXPECT_EQ(channel.ksControl, &control);
+    EXPECT_EQ(channel.control(), &control);
     EXPECT_TRUE(control.Calls().empty());
   }
 }
@@ -330,12 +328,11 @@ TEST_P(NodeSearch, ProbesDeviceSpecificNodesAndTriesSetBOnlyAfterSetNotFound) {
   ControlChannel channel;
   channel.mode = ChannelMode::ExtensionUnit;
   // Values from before the search, kept when no node qualifies.
-  channel.nodeId = 9;
-  channel.nodeProperty.Property.Set = XU_PROPERTY_SET_B;
+  channel.UseExtensionUnit(channel.control(), 9, XU_PROPERTY_SET_B);
 
   EXPECT_EQ(channel.FindExtensionUnitNode(&topology, &control), c.result);
-  EXPECT_EQ(channel.nodeId, c.nodeId);
-  EXPECT_EQ(channel.nodeProperty.Property.Set, c.set);
+  EXPECT_EQ(channel.nodeId(), c.nodeId);
+  EXPECT_EQ(channel.propertySet(), c.set);
   ASSERT_EQ(control.Calls().size(), c.probes.size());
   for (std::size_t i = 0; i < c.probes.size(); ++i) {
     const fakes::KsCall& call = control.Calls()[i];

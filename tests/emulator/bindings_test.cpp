@@ -578,8 +578,8 @@ TEST(CaptureFilter, NodeSearchSettlesOnTheUnitsNodeAndSet) {
     ControlChannel channel;
     channel.mode = ChannelMode::ExtensionUnit;
     EXPECT_EQ(channel.FindExtensionUnitNode(topology.Get(), control.Get()), c.result);
-    EXPECT_EQ(channel.nodeId, c.nodeId);
-    EXPECT_EQ(channel.nodeProperty.Property.Set, c.set);
+    EXPECT_EQ(channel.nodeId(), c.nodeId);
+    EXPECT_EQ(channel.propertySet(), c.set);
     // Only the probe that found the unit reached it.
     EXPECT_EQ(unit->calls.size(), c.result == 0 ? 1u : 0u);
   }

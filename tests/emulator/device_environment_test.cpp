@@ -193,7 +193,7 @@ TEST(EmulatedDeviceEnvironment, TheDevicesTopologyIsItsOwn) {
     channel.mode = ChannelMode::ExtensionUnit;
     EXPECT_EQ(channel.FindExtensionUnitNode(topology.Get(), control.Get()), c.found);
     if (c.found == 0) {
-      EXPECT_EQ(channel.nodeId, c.unitNode);
+      EXPECT_EQ(channel.nodeId(), c.unitNode);
     }
   }
 }
@@ -253,15 +253,15 @@ TEST(EmulatedDeviceEnvironment, DiscoveryFindsTheCameraAndReleasesEverything) {
     SCOPED_TRACE(static_cast<int>(c.filter));
     EmulatedDeviceEnvironment environment(devices);
     {
-      CameraBinding binding;
+      CameraConnection binding;
       ASSERT_EQ(DiscoverCamera(environment, c.filter, binding, nullptr), c.result);
       if (c.result == 0) {
-        ASSERT_TRUE(binding.channel);
-        EXPECT_EQ(binding.channel->chipFamily, c.family);
-        EXPECT_EQ(binding.channel->mode, c.mode);
+        ASSERT_TRUE(binding.channel());
+        EXPECT_EQ(binding.channel()->chipFamily, c.family);
+        EXPECT_EQ(binding.channel()->mode, c.mode);
         EXPECT_GT(environment.ledger().live(), 0);
       } else {
-        EXPECT_FALSE(binding.channel);
+        EXPECT_FALSE(binding.channel());
         EXPECT_EQ(environment.ledger().live(), 0);
       }
     }

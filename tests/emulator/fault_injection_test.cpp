@@ -85,9 +85,7 @@ class FaultsThroughTheChannel : public ::testing::TestWithParam<ChannelMode> {
     ASSERT_EQ(filter_.As(&control_), S_OK);
     ASSERT_EQ(filter_.As(&tunnel_), S_OK);
     // Bound by hand, so that no probe is counted before the requests under test.
-    channel_.ksControl = control_.Get();
-    channel_.nodeId = 3;
-    channel_.nodeProperty.Property.Set = XU_PROPERTY_SET_A;
+    channel_.UseExtensionUnit(control_.Get(), 3, XU_PROPERTY_SET_A);
     channel_.AttachTunnel(tunnel_.Get());
     channel_.mode = GetParam();
   }
@@ -246,9 +244,7 @@ TEST(FaultingBindings, TheBorrowedControlStaysValidWhileTheFilterLives) {
   // The references are gone; the filter still holds the wrapper.
   ControlChannel channel;
   channel.mode = ChannelMode::ExtensionUnit;
-  channel.ksControl = borrowed;
-  channel.nodeId = 3;
-  channel.nodeProperty.Property.Set = XU_PROPERTY_SET_A;
+  channel.UseExtensionUnit(borrowed, 3, XU_PROPERTY_SET_A);
   const std::uint8_t byte = 1;
   EXPECT_EQ(channel.SetSelector(SEL_REG_VALUE, 1, &byte), S_OK);
 

@@ -14,7 +14,7 @@
 namespace torvane {
 namespace {
 
-using fakes::CameraRequest;
+using fakes::RecordedRequest;
 using fakes::R;
 using fakes::RegisterAccess;
 using fakes::ScriptedCamera;
@@ -210,11 +210,11 @@ TEST(RegisterAccess, AddressGoesLowByteFirstAndOnlyTheValueStatusCounts) {
   ScriptedCamera camera;
   FlashEngine engine;
   fakes::AttachCamera(engine, camera, Family6x);
-  camera.failRequest = [](const CameraRequest& request, std::size_t) {
+  camera.failRequest = [](const RecordedRequest& request, std::size_t) {
     return request.selector == SEL_REG_ADDRESS ? E_FAIL : S_OK;
   };
   EXPECT_EQ(engine.WriteRegister(0x2022, 0x9F), S_OK);
-  camera.failRequest = [](const CameraRequest& request, std::size_t) {
+  camera.failRequest = [](const RecordedRequest& request, std::size_t) {
     return request.selector == SEL_REG_VALUE ? STATUS_GEN_FAILURE : S_OK;
   };
   std::uint8_t value = 0;
@@ -300,7 +300,7 @@ TEST(CycleDownloadMode, EntersThenLeavesAndReportsOnlyTheLeave) {
     ScriptedCamera camera;
     FlashEngine engine;
     fakes::AttachCamera(engine, camera, FamilyAx);
-    camera.failRequest = [&](const CameraRequest&, std::size_t index) {
+    camera.failRequest = [&](const RecordedRequest&, std::size_t index) {
       return static_cast<int>(index) == c.failingRequest ? E_FAIL : S_OK;
     };
     EXPECT_EQ(engine.CycleDownloadMode(), c.result);

@@ -56,11 +56,11 @@ TEST(IdentificationOverEmulator, EveryPartGivesItsCodeKindAndCommandCount) {
       config.flashPart = p.part;
       EmulatedRig rig(config, cam.binding);
       auto updater = rig.NewUpdater();
-      updater->engine.flashKind = kUntouchedKind;
+      updater->engine().flashKind = kUntouchedKind;
 
       ASSERT_EQ(updater->Open(AnyFamily), 0) << "an unrecognised flash does not fail the open";
       EXPECT_EQ(IdentificationCommands(rig.camera().log()), p.commands);
-      EXPECT_EQ(updater->engine.flashKind, p.kind.value_or(kUntouchedKind));
+      EXPECT_EQ(updater->engine().flashKind, p.kind.value_or(kUntouchedKind));
 
       rig.camera().ClearLog();
       FlashTypeCode code = 0;
@@ -70,7 +70,7 @@ TEST(IdentificationOverEmulator, EveryPartGivesItsCodeKindAndCommandCount) {
       EXPECT_EQ(IdentificationCommands(rig.camera().log()), p.commands);
       // Identification leaves chip select released for the camera's own
       // flash work.
-      EXPECT_EQ(rig.camera().Register(REG_SPI_CS), 2 - updater->engine.chipSelectLevel);
+      EXPECT_EQ(rig.camera().Register(REG_SPI_CS), 2 - updater->engine().chipSelectLevel);
     }
   }
 }

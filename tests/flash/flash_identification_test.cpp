@@ -12,7 +12,7 @@
 namespace torvane {
 namespace {
 
-using fakes::CameraRequest;
+using fakes::RecordedRequest;
 using fakes::RegisterAccess;
 using fakes::ScriptedCamera;
 using Bytes = std::vector<std::uint8_t>;
@@ -205,8 +205,8 @@ void ExpectLoadSequence(const ScriptedCamera& camera, const Entries& entries) {
   const auto& requests = camera.Requests();
   ASSERT_EQ(requests.size(), kLoadRequests);
   for (std::size_t slot = 1; slot <= 12; ++slot) {
-    const CameraRequest& index = requests[2 * (slot - 1)];
-    const CameraRequest& value = requests[2 * (slot - 1) + 1];
+    const RecordedRequest& index = requests[2 * (slot - 1)];
+    const RecordedRequest& value = requests[2 * (slot - 1) + 1];
     EXPECT_EQ(index.op, RequestOp::Set);
     EXPECT_EQ(index.selector, SEL_OPCODE_INDEX);
     EXPECT_EQ(index.data, Bytes{static_cast<std::uint8_t>(slot)});
@@ -238,7 +238,7 @@ TEST(LoadOpcodeTable, IgnoresRefusedEntriesAndReturnsTheLengthQueryStatus) {
   ScriptedCamera camera;
   FlashEngine engine;
   fakes::AttachCamera(engine, camera, Family8x);
-  camera.failRequest = [](const CameraRequest& request, std::size_t) {
+  camera.failRequest = [](const RecordedRequest& request, std::size_t) {
     return request.op == RequestOp::Set ? E_FAIL : STATUS_GEN_FAILURE;
   };
   EXPECT_EQ(LoadOpcodeTable(engine, 2), STATUS_GEN_FAILURE);

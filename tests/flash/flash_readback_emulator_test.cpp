@@ -73,7 +73,7 @@ TEST(ReadBackOverEmulator, RangesAndFirstBlockAtEveryBlockLength) {
         const std::size_t blocks = (r.end - r.start + length - 1) / length;
         const std::size_t reach = r.start + blocks * length;
         Bytes dest(0x20000, kUnwritten);
-        ASSERT_EQ(ReadFlashRange(updater->engine, rig.settings, dest.data(), dest.size(), r.start,
+        ASSERT_EQ(ReadFlashRange(updater->engine(), rig.settings, dest.data(), dest.size(), r.start,
                                  r.end),
                   1);
         EXPECT_TRUE(std::all_of(dest.begin(), dest.begin() + r.start,
@@ -85,7 +85,7 @@ TEST(ReadBackOverEmulator, RangesAndFirstBlockAtEveryBlockLength) {
 
       // A destination of 64 KiB gets no more than it holds.
       Bytes mirror(0x10000, kUnwritten);
-      ASSERT_EQ(ReadFlashRange(updater->engine, rig.settings, mirror.data(), mirror.size(),
+      ASSERT_EQ(ReadFlashRange(updater->engine(), rig.settings, mirror.data(), mirror.size(),
                                0xF000, 0x10000),
                 1);
       EXPECT_TRUE(HoldsFlash(mirror, flash, 0xF000, 0x10000));

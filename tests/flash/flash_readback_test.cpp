@@ -14,7 +14,7 @@
 namespace torvane {
 namespace {
 
-using fakes::CameraRequest;
+using fakes::RecordedRequest;
 using fakes::ScriptedCamera;
 using fakes::ScriptedSettings;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,7 +25,7 @@ constexpr std::size_t kTableSets = 25;  // opcode table: twelve pairs and the fl
 
 // A block-selector request in words: "len", "addr 6400", "get 1024", with
 // " failed" appended when the camera refused it.
-std::string Describe(const CameraRequest& request) {
+std::string Describe(const RecordedRequest& request) {
   char text[48];
   if (request.op == RequestOp::Length) {
     std::snprintf(text, sizeof text, "len");
@@ -45,7 +45,7 @@ std::string Describe(const CameraRequest& request) {
 Traffic BlockTraffic(const ScriptedCamera& camera) {
   Traffic traffic;
   bool tableLoaded = false;
-  for (const CameraRequest& request : camera.Requests()) {
+  for (const RecordedRequest& request : camera.Requests()) {
     if (!tableLoaded) {
       tableLoaded = request.op == RequestOp::Length;
       continue;
@@ -200,7 +200,7 @@ TEST(ReadFlashRange, AFailedRequestFailsTheReadThere) {
     fakes::AttachCamera(engine, camera, FamilyAx);
     camera.SetSelectorLength(SEL_FLASH_DATA, c.length);
     int seen = 0;
-    camera.failRequest = [&](const CameraRequest& request, std::size_t) {
+    camera.failRequest = [&](const RecordedRequest& request, std::size_t) {
       const bool match = request.op == c.op && request.selector == c.selector;
       return match && ++seen == c.ordinal ? STATUS_DEVICE_NOT_CONNECTED : S_OK;
     };
@@ -347,7 +347,7 @@ TEST_F(FirstBlock, ReturnsTheFirstFailureAndRequestsNothingAfterIt) {
     SCOPED_TRACE(c.name);
     camera.ClearLog();
     int seen = 0;
-    camera.failRequest = [&](const CameraRequest& request, std::size_t) {
+    camera.failRequest = [&](const RecordedRequest& request, std::size_t) {
       const bool match = request.op == c.op && request.selector == c.selector;
       return match && ++seen == c.ordinal ? STATUS_GEN_FAILURE : S_OK;
     };
@@ -420,7 +420,7 @@ TEST(ReadFirmwareVersion, ComposesTheVersionFromTheFamilysLocations) {
     EXPECT_EQ(ReadFirmwareVersion(engine, settings, &version), 0);
     EXPECT_EQ(version, c.version);
     Traffic traffic;
-    for (const CameraRequest& request : camera.Requests()) {
+    for (const RecordedRequest& request : camera.Requests()) {
       if (request.selector == SEL_FLASH_ADDRESS || request.selector == SEL_FLASH_DATA) {
         traffic.push_back(Describe(request));
       }
@@ -454,7 +454,7 @@ TEST(ReadFirmwareVersion, FailsWithoutTouchingTheVersion) {
   fakes::AttachCamera(engine, camera, Family8x);
   camera.SetSelectorLength(SEL_FLASH_DATA, 4096);
   int gets = 0;
-  camera.failRequest = [&](const CameraRequest& request, std::size_t) {
+  camera.failRequest = [&](const RecordedRequest& request, std::size_t) {
     return request.op == RequestOp::Get && request.selector == SEL_FLASH_DATA && ++gets == 2
                ? E_FAIL
                : S_OK;

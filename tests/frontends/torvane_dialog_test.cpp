@@ -26,6 +26,7 @@
 #include "about_dialog.h"
 #include "app/app_session.h"
 #include "app/outcome.h"
+#include "app/version.h"
 #include "dialog_units.h"
 #include "programming/firmware_image.h"
 #include "torvane_app.h"
@@ -519,7 +520,7 @@ void TorvaneDialogTest::commandLine_data() {
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("out");
   QTest::addColumn<QString>("err");
-  QTest::newRow("version") << QStringList{"--version"} << 0 << "torvane 1.0.0\n" << QString();
+  QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("torvane %1\n").arg(QString::fromLatin1(kVersion)) << QString();
   QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: torvane [OPTIONS]" << QString();
   QTest::newRow("unknown option") << QStringList{"--bogus"} << 64 << QString()
                                   << "torvane: unknown option '--bogus'";

@@ -213,12 +213,17 @@ std::optional<std::uint32_t> RequestNumber(const CameraConfig& config, BindingKi
   return static_cast<std::uint32_t>(*at + 1);
 }
 
-// A request that fails once: a counted retry, or a read-back that the
-// verification cannot trust. Either way the download goes on to its end
-// but the flash is never confirmed.
-TEST(DownloadFailuresOverEmulator, OneFailedRequestLeavesTheFlashUnconfirmed) {
+// A fault at a chosen request of the download, on the way to the camera:
+//  - one request fails (a counted retry, or a read-back that the
+//    verification cannot trust): the download goes on to its end but the
+//    flash is never confirmed;
+//  - the camera goes away: every request from there on fails and the
+//    download ends in failure, within bounds.
+TEST(DownloadFailuresOverEmulator, AFaultedRequestLeavesTheFlashUnconfirmed) {
+  enum class Fault { FailOnce, Unplug };
   struct Case {
     const char* name;
+    Fault fault;
     std::uint8_t chip;
     std::uint8_t part;
     BindingKind binding;
@@ -227,30 +232,42 @@ TEST(DownloadFailuresOverEmulator, OneFailedRequestLeavesTheFlashUnconfirmed) {
     std::size_t occurrence;
   };
   const Case cases[] = {
-      {"first download block", 0x6A, 0x79, BindingKind::ExtensionUnit, RequestOp::Set,
-       SEL_DOWNLOAD_BLOCK, 0},
-      {"first download block through the tunnel", 0xA3, 0x7B, BindingKind::Tunnel, RequestOp::Set,
-       SEL_DOWNLOAD_BLOCK, 0},
-      {"a later download block", 0x85, 0x7A, BindingKind::Both, RequestOp::Set,
+      {"first download block", Fault::FailOnce, 0x6A, 0x79, BindingKind::ExtensionUnit,
+       RequestOp::Set, SEL_DOWNLOAD_BLOCK, 0},
+      {"first download block through the tunnel", Fault::FailOnce, 0xA3, 0x7B,
+       BindingKind::Tunnel, RequestOp::Set, SEL_DOWNLOAD_BLOCK, 0},
+      {"a later download block", Fault::FailOnce, 0x85, 0x7A, BindingKind::Both, RequestOp::Set,
        SEL_DOWNLOAD_BLOCK, 300},
-      {"entering download mode", 0x9C, 0x7D, BindingKind::ExtensionUnit, RequestOp::Set,
-       SEL_DOWNLOAD_MODE, 0},
-      {"entering download mode on 0xA_", 0xA3, 0x80, BindingKind::ExtensionUnitSetB,
+      {"entering download mode", Fault::FailOnce, 0x9C, 0x7D, BindingKind::ExtensionUnit,
        RequestOp::Set, SEL_DOWNLOAD_MODE, 0},
-      {"a flash-data read of the verification", 0x6A, 0x80, BindingKind::ExtensionUnit,
-       RequestOp::Get, SEL_FLASH_DATA, 0},
-      {"the last flash-data read of the verification", 0x9C, 0x81, BindingKind::ExtensionUnitSetB,
-       RequestOp::Get, SEL_FLASH_DATA, 15},
+      {"entering download mode on 0xA_", Fault::FailOnce, 0xA3, 0x80,
+       BindingKind::ExtensionUnitSetB, RequestOp::Set, SEL_DOWNLOAD_MODE, 0},
+      {"a flash-data read of the verification", Fault::FailOnce, 0x6A, 0x80,
+       BindingKind::ExtensionUnit, RequestOp::Get, SEL_FLASH_DATA, 0},
+      {"the last flash-data read of the verification", Fault::FailOnce, 0x9C, 0x81,
+       BindingKind::ExtensionUnitSetB, RequestOp::Get, SEL_FLASH_DATA, 15},
+      {"unplugged: device download", Fault::Unplug, 0x6A, 0x79, BindingKind::ExtensionUnit,
+       RequestOp::Set, SEL_DOWNLOAD_BLOCK, 8},
+      {"unplugged: through the tunnel", Fault::Unplug, 0xA3, 0x7C, BindingKind::Tunnel,
+       RequestOp::Set, SEL_DOWNLOAD_BLOCK, 500},
+      {"unplugged: before the checksum", Fault::Unplug, 0x85, 0x79, BindingKind::ExtensionUnit,
+       RequestOp::Get, SEL_DOWNLOAD_CHECKSUM, 0},
+      {"unplugged: host programming", Fault::Unplug, 0x9C, 0x80, BindingKind::ExtensionUnit,
+       RequestOp::Set, SEL_PROGRAM_ADDRESS, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CameraConfig config = Config(c.chip, c.part, c.binding);
     const FlashKind kind = *FlashKindForCode(c.part);
-    const auto failAt = RequestNumber(config, c.binding, kind, c.op, c.selector, c.occurrence);
-    ASSERT_TRUE(failAt);
+    const auto faultAt = RequestNumber(config, c.binding, kind, c.op, c.selector, c.occurrence);
+    ASSERT_TRUE(faultAt);
 
     EmulatedRig rig(config, c.binding);
-    rig.faults().failAt = *failAt;
+    if (c.fault == Fault::FailOnce) {
+      rig.faults().failAt = *faultAt;
+    } else {
+      rig.faults().unplugFrom = *faultAt;
+    }
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), 0);
     FirmwareImage image;
@@ -259,16 +276,24 @@ TEST(DownloadFailuresOverEmulator, OneFailedRequestLeavesTheFlashUnconfirmed) {
     EXPECT_EQ(updater->Download(image.data(), image.size(), kind, &hostChecksum, &deviceChecksum,
                                 nullptr),
               1);
-    const auto& failed = rig.requests.requests.at(*failAt - 1);
-    EXPECT_EQ(failed.selector, c.selector);
-    EXPECT_EQ(failed.status, STATUS_GEN_FAILURE);
-    EXPECT_GT(rig.faults().requestsSeen, *failAt) << "the download went on";
+    const auto& faulted = rig.requests.requests.at(*faultAt - 1);
+    EXPECT_EQ(faulted.selector, c.selector);
+    EXPECT_NE(rig.camera().flash()[0], IsAx(c.chip) ? 0x89 : 0x55) << "no valid marker";
 
+    if (c.fault == Fault::Unplug) {
+      EXPECT_EQ(faulted.status, STATUS_DEVICE_NOT_CONNECTED);
+      EXPECT_LT(rig.faults().requestsSeen, 200000u);
+      updater.reset();
+      EXPECT_EQ(rig.ledger().live(), 0);
+      continue;
+    }
+
+    EXPECT_EQ(faulted.status, STATUS_GEN_FAILURE);
+    EXPECT_GT(rig.faults().requestsSeen, *faultAt) << "the download went on";
     const EmulatedCamera& camera = rig.camera();
     const bool hostDriven = kind == 6 && !IsAx(c.chip);
     EXPECT_NE(StoredStatus(camera), kProtected);
     EXPECT_FALSE(camera.InDownloadMode());
-    EXPECT_NE(camera.flash()[0], IsAx(c.chip) ? 0x89 : 0x55) << "no valid marker";
     if (hostDriven) {
       EXPECT_EQ(image.data()[0], MARK_PENDING);
       // The closing download-mode cycle leaves the programmed flash alone:
@@ -324,7 +349,7 @@ TEST(DownloadFailuresOverEmulator, RefusedProgramBlocksFailTheVerification) {
     EmulatedRig rig({device});
     auto updater = rig.NewUpdater();
     ASSERT_EQ(updater->Open(AnyFamily), 0);
-    ASSERT_EQ(updater->engine.flashKind, 6);
+    ASSERT_EQ(updater->engine().flashKind, 6);
     FirmwareImage image;
     std::uint8_t hostChecksum = 0;
     std::uint8_t deviceChecksum = 0;
@@ -378,53 +403,6 @@ TEST(DownloadFailuresOverEmulator, AStuckCameraFailsWithinBounds) {
     EXPECT_FALSE(camera.InDownloadMode());
     // Nothing was written, and nothing erased: the old firmware stays.
     EXPECT_TRUE(FlashEquals(camera, before));
-  }
-}
-
-// The camera goes away in the middle of the data; every request after that
-// fails and the download ends in failure, within bounds.
-TEST(DownloadFailuresOverEmulator, UnpluggedMidDownloadFails) {
-  struct Case {
-    const char* name;
-    std::uint8_t chip;
-    std::uint8_t part;
-    BindingKind binding;
-    RequestOp op;
-    std::uint32_t selector;
-    std::size_t occurrence;
-  };
-  const Case cases[] = {
-      {"device download", 0x6A, 0x79, BindingKind::ExtensionUnit, RequestOp::Set,
-       SEL_DOWNLOAD_BLOCK, 8},
-      {"through the tunnel", 0xA3, 0x7C, BindingKind::Tunnel, RequestOp::Set, SEL_DOWNLOAD_BLOCK,
-       500},
-      {"before the checksum", 0x85, 0x79, BindingKind::ExtensionUnit, RequestOp::Get,
-       SEL_DOWNLOAD_CHECKSUM, 0},
-      {"host programming", 0x9C, 0x80, BindingKind::ExtensionUnit, RequestOp::Set,
-       SEL_PROGRAM_ADDRESS, 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CameraConfig config = Config(c.chip, c.part, c.binding);
-    const FlashKind kind = *FlashKindForCode(c.part);
-    const auto unplugAt = RequestNumber(config, c.binding, kind, c.op, c.selector, c.occurrence);
-    ASSERT_TRUE(unplugAt);
-
-    EmulatedRig rig(config, c.binding);
-    rig.faults().unplugFrom = *unplugAt;
-    auto updater = rig.NewUpdater();
-    ASSERT_EQ(updater->Open(AnyFamily), 0);
-    FirmwareImage image;
-    std::uint8_t hostChecksum = 0;
-    std::uint8_t deviceChecksum = 0;
-    EXPECT_EQ(updater->Download(image.data(), image.size(), kind, &hostChecksum, &deviceChecksum,
-                                nullptr),
-              1);
-    EXPECT_EQ(rig.requests.requests.at(*unplugAt - 1).selector, c.selector);
-    EXPECT_LT(rig.faults().requestsSeen, 200000u);
-    EXPECT_NE(rig.camera().flash()[0], IsAx(c.chip) ? 0x89 : 0x55);
-    updater.reset();
-    EXPECT_EQ(rig.ledger().live(), 0);
   }
 }
 

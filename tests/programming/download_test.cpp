@@ -15,7 +15,7 @@ namespace {
 
 using programming_test::CameraRig;
 using programming_test::FixedSettings;
-using programming_test::Request;
+using fakes::RecordedRequest;
 
 constexpr std::uint8_t kHostPreset = 0x5A;
 constexpr std::uint8_t kDevicePreset = 0xA5;
@@ -171,7 +171,7 @@ TEST_F(DownloadTest, RetryRules) {
 TEST_F(DownloadTest, ProgressStagesInOrder) {
   CameraRig rig(Family6x);
   std::vector<std::pair<int, int>> seen;
-  rig.camera.onRequest = [&](const Request& r) {
+  rig.camera.onRequest = [&](const RecordedRequest& r) {
     const bool block = r.op == RequestOp::Set && r.selector == SEL_DOWNLOAD_BLOCK;
     const bool checksum = r.op == RequestOp::Get && r.selector == SEL_DOWNLOAD_CHECKSUM;
     if (seen.empty() || block || checksum) seen.emplace_back(progress_.stage, progress_.percent);
@@ -295,7 +295,7 @@ TEST_F(DownloadTest, RefusedBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CameraRig rig(c.family);
-    if (!c.withChannel) rig.engine.channel.reset();
+    if (!c.withChannel) rig.engine.connection.Reset();
     image_.assign(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
     image_.resize(c.length, 0xFF);
     const auto before = image_;
@@ -409,7 +409,7 @@ TEST_F(DownloadTest, StuckBridgeFailsWithoutValidMarker) {
 
   // Stuck from the first block on: the pending marker never completes.
   CameraRig stalls(Family6x);
-  stalls.camera.onRequest = [&](const Request& r) {
+  stalls.camera.onRequest = [&](const RecordedRequest& r) {
     if (r.op == RequestOp::Set && r.selector == SEL_DOWNLOAD_BLOCK) stalls.camera.stuckBusy = true;
   };
   EXPECT_EQ(Download(stalls), 1);
@@ -433,7 +433,7 @@ TEST_F(DownloadTest, EarlierExpiryDoesNotFailALaterDownload) {
 // checksum said.
 TEST_F(DownloadTest, FailedValidMarkerFailsTheDownload) {
   CameraRig rig(Family6x);
-  rig.camera.onRequest = [&](const Request& r) {
+  rig.camera.onRequest = [&](const RecordedRequest& r) {
     if (r.op == RequestOp::Get && r.selector == SEL_DOWNLOAD_CHECKSUM) {
       rig.camera.Fail(RequestOp::Set, SEL_REG_VALUE, {E_FAIL});
     }

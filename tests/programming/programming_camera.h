@@ -25,15 +25,9 @@
 #include "flash/flash_engine.h"
 #include "flash/settings_source.h"
 #include "platform/kernel_streaming.h"
+#include "support/recorded_request.h"
 
 namespace torvane::programming_test {
-
-struct Request {
-  RequestOp op;
-  std::uint32_t selector;
-  std::vector<std::uint8_t> data;  // Set: bytes received; Get: bytes answered
-  HRESULT status;
-};
 
 // One serial-flash command, from chip-select assert to release.
 struct SpiCommand {
@@ -62,7 +56,8 @@ class ProgrammingCamera {
 
   HRESULT Set(std::uint32_t selector, std::span<const std::uint8_t> data) {
     const HRESULT status = Next(RequestOp::Set, selector);
-    log.push_back({RequestOp::Set, selector, {data.begin(), data.end()}, status});
+    log.push_back({RequestOp::Set, selector, static_cast<std::uint32_t>(data.size()),
+                   {data.begin(), data.end()}, status});
     if (onRequest) onRequest(log.back());
     if (Succeeded(status)) ApplySet(selector, data);
     return status;
@@ -71,7 +66,7 @@ class ProgrammingCamera {
   HRESULT Get(std::uint32_t selector, std::span<std::uint8_t> data) {
     const HRESULT status = Next(RequestOp::Get, selector);
     if (Succeeded(status) || deliverDespiteFailure) Answer(selector, data);
-    log.push_back({RequestOp::Get, selector,
+    log.push_back({RequestOp::Get, selector, static_cast<std::uint32_t>(data.size()),
                    Succeeded(status) || deliverDespiteFailure
                        ? std::vector<std::uint8_t>(data.begin(), data.end())
                        : std::vector<std::uint8_t>(),
@@ -86,14 +81,14 @@ class ProgrammingCamera {
     if (selector == SEL_DOWNLOAD_BLOCK) answer = downloadBlockSize;
     if (selector == SEL_FLASH_DATA) answer = flashDataLength;
     if (Succeeded(status)) *length = answer;
-    log.push_back({RequestOp::Length, selector, {}, status});
+    log.push_back({RequestOp::Length, selector, Succeeded(status) ? answer : 0, {}, status});
     if (onRequest) onRequest(log.back());
     return status;
   }
 
   // Requests of one kind, in order.
-  std::vector<Request> Requests(RequestOp op, std::uint32_t selector) const {
-    std::vector<Request> out;
+  std::vector<fakes::RecordedRequest> Requests(RequestOp op, std::uint32_t selector) const {
+    std::vector<fakes::RecordedRequest> out;
     for (const auto& r : log) {
       if (r.op == op && r.selector == selector) out.push_back(r);
     }
@@ -149,11 +144,11 @@ class ProgrammingCamera {
   bool stuckBusy = false;
   bool ignoreHostProgramming = false;
   bool deliverDespiteFailure = false;
-  std::function<void(const Request&)> onRequest;
+  std::function<void(const fakes::RecordedRequest&)> onRequest;
 
   // What happened.
   std::array<std::uint8_t, 0x10000> flash;
-  std::vector<Request> log;
+  std::vector<fakes::RecordedRequest> log;
   std::vector<SpiCommand> spiCommands;
   std::vector<FlashProgram> programs;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> registerWrites;
@@ -381,13 +376,13 @@ class FixedSettings final : public SettingsSource {
 struct CameraRig {
   explicit CameraRig(ChipFamily family, ChannelMode mode = ChannelMode::ExtensionUnit)
       : camera(ChipSelectLevelFor(family)), ks(camera), tunnel(camera) {
-    engine.channel = std::make_unique<ControlChannel>();
-    engine.channel->mode = mode;
-    engine.channel->chipFamily = family;
+    engine.connection = CameraConnection(std::make_unique<ControlChannel>());
+    engine.channel()->mode = mode;
+    engine.channel()->chipFamily = family;
     if (mode == ChannelMode::Tunnel) {
-      engine.channel->vendorTunnel = &tunnel;
+      engine.channel()->AttachTunnel(&tunnel);
     } else {
-      engine.channel->ksControl = &ks;
+      engine.channel()->UseControl(&ks);
     }
     engine.chipSelectLevel = ChipSelectLevelFor(family);
   }

@@ -15,12 +15,6 @@ using emulator::EmulatedDevice;
 using emulator::LoggedOp;
 using emulator::LoggedRequest;
 
-void RequestLog::OnRequest(const RequestRecord& record) {
-  requests.push_back({record.op, record.selector, record.length,
-                      std::vector<std::uint8_t>(record.data.begin(), record.data.end()),
-                      record.status});
-}
-
 EmulatedDevice CameraDevice(std::shared_ptr<EmulatedCamera> camera, BindingKind binding,
                             std::string name) {
   EmulatedDevice device;
@@ -103,14 +97,6 @@ std::optional<std::vector<std::uint8_t>> LastSet(const std::vector<LoggedRequest
                                                  std::uint32_t selector) {
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     if (it->op == LoggedOp::Set && it->selector == selector) return it->data;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> FirstRequest(const std::vector<ChannelRequest>& requests, RequestOp op,
-                                        std::uint32_t selector, std::size_t from) {
-  for (std::size_t i = from; i < requests.size(); ++i) {
-    if (requests[i].op == op && requests[i].selector == selector) return i;
   }
   return std::nullopt;
 }

@@ -15,25 +15,11 @@
 #include "emulator/device_environment.h"
 #include "emulator/emulated_camera.h"
 #include "programming/camera_updater.h"
+#include "support/recorded_request.h"
 #include "support/recording_sleeper.h"
 #include "support/scripted_camera.h"
 
 namespace torvane::fakes {
-
-// A channel request as the channel made it, kept after the call.
-struct ChannelRequest {
-  RequestOp op;
-  std::uint32_t selector;
-  std::uint32_t length;
-  std::vector<std::uint8_t> data;
-  HRESULT status;
-};
-
-class RequestLog final : public RequestObserver {
- public:
-  void OnRequest(const RequestRecord& record) override;
-  std::vector<ChannelRequest> requests;
-};
 
 // A device that carries camera through binding.
 emulator::EmulatedDevice CameraDevice(std::shared_ptr<emulator::EmulatedCamera> camera,
@@ -52,7 +38,7 @@ class EmulatedRig {
   EmulatedRig(const emulator::CameraConfig& config, emulator::BindingKind binding);
 
   emulator::EmulatedDeviceEnvironment& devices() { return *environment_; }
-  const emulator::RefLedger& ledger() const { return environment_->ledger(); }
+  const RefLedger& ledger() const { return environment_->ledger(); }
   // The camera on that device; the device must carry one.
   emulator::EmulatedCamera& camera(std::size_t device = 0) const;
   // The device's fault plan; the device must have one.
@@ -92,10 +78,5 @@ std::size_t CountRequests(const std::vector<emulator::LoggedRequest>& log, emula
 // The bytes of the last set of the selector, if there was one.
 std::optional<std::vector<std::uint8_t>> LastSet(const std::vector<emulator::LoggedRequest>& log,
                                                  std::uint32_t selector);
-
-// The position (from 0) in requests of the first one matching op and
-// selector, if any.
-std::optional<std::size_t> FirstRequest(const std::vector<ChannelRequest>& requests, RequestOp op,
-                                        std::uint32_t selector, std::size_t from = 0);
 
 }  // namespace torvane::fakes

@@ -144,7 +144,7 @@ std::uint8_t ScriptedCamera::ReadRegisterValue(std::uint16_t address) {
 std::vector<RegisterAccess> ScriptedCamera::RegisterAccesses() const {
   std::vector<RegisterAccess> accesses;
   std::uint16_t address = 0;
-  for (const CameraRequest& request : requests_) {
+  for (const RecordedRequest& request : requests_) {
     if (request.selector == SEL_REG_ADDRESS && request.op == RequestOp::Set &&
         request.data.size() >= 2) {
       address = static_cast<std::uint16_t>(request.data[0] | (request.data[1] << 8));
@@ -161,7 +161,7 @@ HRESULT ScriptedCamera::KsProperty(const KSP_NODE* property, std::uint32_t /*pro
                                    std::uint32_t* bytesReturned) {
   if (!property) return E_POINTER;
   auto* bytes = static_cast<std::uint8_t*>(data);
-  CameraRequest request{};
+  RecordedRequest request{};
   request.selector = property->Property.Id;
   request.length = dataLength;
   if (IsSet(*property)) {
@@ -190,7 +190,7 @@ HRESULT ScriptedCamera::KsProperty(const KSP_NODE* property, std::uint32_t /*pro
   return status;
 }
 
-HRESULT ScriptedCamera::Serve(CameraRequest& request, std::uint8_t* data) {
+HRESULT ScriptedCamera::Serve(RecordedRequest& request, std::uint8_t* data) {
   switch (request.op) {
     case RequestOp::Length: {
       std::uint32_t length = lengths_.count(request.selector) ? lengths_[request.selector] : 0;
@@ -242,14 +242,13 @@ HRESULT ScriptedCamera::Serve(CameraRequest& request, std::uint8_t* data) {
 std::unique_ptr<ControlChannel> MakeExtensionUnitChannel(IKsControl* control, ChipFamily family) {
   auto channel = std::make_unique<ControlChannel>();
   channel->mode = ChannelMode::ExtensionUnit;
-  channel->ksControl = control;
-  channel->nodeProperty.Property.Set = XU_PROPERTY_SET_A;
+  channel->UseExtensionUnit(control, 0, XU_PROPERTY_SET_A);
   channel->chipFamily = family;
   return channel;
 }
 
 void AttachCamera(FlashEngine& engine, ScriptedCamera& camera, ChipFamily family) {
-  engine.channel = MakeExtensionUnitChannel(&camera, family);
+  engine.connection = CameraConnection(MakeExtensionUnitChannel(&camera, family));
   if (family != FamilyUnknown) engine.chipSelectLevel = ChipSelectLevelFor(family);
 }
 

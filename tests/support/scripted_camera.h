@@ -30,6 +30,7 @@
 #include "flash/flash_engine.h"
 #include "flash/settings_source.h"
 #include "platform/kernel_streaming.h"
+#include "support/recorded_request.h"
 
 namespace torvane::fakes {
 
@@ -158,15 +159,6 @@ class ScriptedTopology final : public FakeComObject<IKsTopologyInfo> {
 // ---------------------------------------------------------------------------
 // A register- and block-level camera.
 
-// One request as the camera saw it.
-struct CameraRequest {
-  RequestOp op;
-  std::uint32_t selector;
-  std::uint32_t length;  // Set/Get: the data length; Length: the length answered
-  std::vector<std::uint8_t> data;  // Set: bytes received; Get: bytes answered
-  HRESULT status;
-};
-
 // One register access: the address request and the value request that
 // followed it. Accesses whose value request never came are not listed.
 struct RegisterAccess {
@@ -223,11 +215,11 @@ class ScriptedCamera final : public FakeComObject<IKsControl> {
   // request as it would be logged (for a Get, no data yet) and its index in
   // the log; a negative answer fails the request: it is logged with that
   // status and has no effect on the camera.
-  std::function<HRESULT(const CameraRequest& request, std::size_t index)> failRequest;
+  std::function<HRESULT(const RecordedRequest& request, std::size_t index)> failRequest;
   // The same for register value requests, with the latched address.
   std::function<HRESULT(const RegisterAccess& access)> failRegister;
 
-  const std::vector<CameraRequest>& Requests() const { return requests_; }
+  const std::vector<RecordedRequest>& Requests() const { return requests_; }
   std::vector<RegisterAccess> RegisterAccesses() const;
   void ClearLog() { requests_.clear(); }
 
@@ -235,7 +227,7 @@ class ScriptedCamera final : public FakeComObject<IKsControl> {
                      std::uint32_t dataLength, std::uint32_t* bytesReturned) override;
 
  private:
-  HRESULT Serve(CameraRequest& request, std::uint8_t* data);
+  HRESULT Serve(RecordedRequest& request, std::uint8_t* data);
   std::uint8_t ReadRegisterValue(std::uint16_t address);
 
   std::map<std::uint16_t, std::uint8_t> registers_;
@@ -246,7 +238,7 @@ class ScriptedCamera final : public FakeComObject<IKsControl> {
   std::map<std::uint32_t, std::deque<std::vector<std::uint8_t>>> getReplies_;
   std::uint16_t latchedAddress_ = 0;
   std::uint32_t flashPosition_ = 0;
-  std::vector<CameraRequest> requests_;
+  std::vector<RecordedRequest> requests_;
 };
 
 // A channel bound to control in ExtensionUnit mode (node 0, set A).

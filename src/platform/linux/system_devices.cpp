@@ -114,12 +114,6 @@ class NodeFilter final : public ComObject<NodeFilter, IBaseFilter> {
  public:
   NodeFilter(VideoCaptureNode node, UniqueFd fd) : node_(std::move(node)), fd_(std::move(fd)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
-    return QueryExtensionUnit(iid, out);
-  }
-
  private:
   friend class ComObject<NodeFilter, IBaseFilter>;
   ~NodeFilter() = default;
@@ -130,7 +124,7 @@ class NodeFilter final : public ComObject<NodeFilter, IBaseFilter> {
   // IKsControl on that node through UVCIOC_CTRL_QUERY on fd_ (SET_CUR,
   // GET_CUR, and GET_LEN for the length query). Until then no
   // extension-unit interface is offered and discovery passes the node over.
-  HRESULT QueryExtensionUnit(const Guid& /*iid*/, void** out) { return NoInterface(out); }
+  HRESULT QueryOther(const Guid& /*iid*/, void** out) { return NoInterface(out); }
 
   VideoCaptureNode node_;
   UniqueFd fd_;
@@ -140,11 +134,6 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
  public:
   explicit NodeMoniker(VideoCaptureNode node) : node_(std::move(node)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;

@@ -2,44 +2,21 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QPixmap>
-#include <QPushButton>
-#include <QScreen>
-#include <QTimer>
-#include <QWindow>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "app/app_session.h"
-#include "app/cli.h"
+#include "app/front_end_options.h"
+#include "app/outcome.h"
 #include "app/simulation.h"
+#include "app/version.h"
 #include "app_icon.h"
 #include "programming/firmware_image.h"
 #include "torvane_dialog.h"
 
 namespace torvane {
 
-namespace {
-
-// Presses "Update" once the window is up, then saves the window's picture
-// from the display (what was really painted) and ends the dialog.
-void ScheduleScreenshot(CTorvaneDlg& dialog, const QString& path, std::ostream& err) {
-  QTimer::singleShot(300, &dialog, [&dialog, path, &err] {
-    dialog.updateButton()->click();
-    QTimer::singleShot(300, &dialog, [&dialog, path, &err] {
-      QPixmap picture;
-      if (QScreen* screen = dialog.screen()) picture = screen->grabWindow(dialog.winId());
-      if (picture.isNull()) picture = dialog.grab();
-      if (!picture.save(path, "PNG")) {
-        err << "torvane: cannot write screenshot '" << path.toStdString() << "'\n";
-      }
-      dialog.reject();
-    });
-  });
-}
-
-}  // namespace
+std::string DialogVersionText() { return std::string("torvane ") + kVersion; }
 
 std::string DialogUsage() {
   return std::string(
@@ -47,22 +24,16 @@ std::string DialogUsage() {
              "\n"
              "Shows the update dialog; press \"Update\" to update the camera's firmware.\n"
              "\n"
-             "Options:\n"
-             "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
-             "                     repeat to add more devices, in order\n"
-             "  --trace FILE       write every control request to FILE\n"
-             "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --help             show this text\n"
-             "  --version          show the version\n"
-             "\n") +
-         SimulateSpecHelp();
+             "Options:\n") +
+         OptionsUsage(/*commandLine=*/false) + "\n" + SimulateSpecHelp();
 }
 
-int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
+                              const DialogDriver& driver) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  CliOptions options;
+  FrontEndOptions options;
   std::string error;
-  bool parsed = ParseCliArguments(args, &options, &error, /*requireCommand=*/false);
+  bool parsed = ParseFrontEndArguments(args, {}, &options, &error);
   if (parsed && options.json) {  // a command-line report option, not the dialog's
     parsed = false;
     error = "unknown option '--json'";
@@ -76,12 +47,12 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
   if (options.version) {
-    out << kDialogVersionText << '\n';
+    out << DialogVersionText() << '\n';
     return kExitSuccess;
   }
 
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, kDialogVersionText, "dialog", nullptr);
+      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
@@ -95,16 +66,14 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("torvane"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("torvane"));
   QApplication::setWindowIcon(LoadAppIcon());
 
   {
     FirmwareImage image;
     CTorvaneDlg dialog(session->environment(), image);
-    if (const char* screenshot = std::getenv(kScreenshotVariable); screenshot && *screenshot) {
-      ScheduleScreenshot(dialog, QString::fromLocal8Bit(screenshot), err);
-    }
+    if (driver) driver(dialog);
     dialog.exec();  // the result is not examined: every way out ends the run
   }
 

@@ -1,12 +1,16 @@
-#include "app/cli.h"
+#include "app/frontends/cli/command_line.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include "app/outcome.h"
 #include "app/app_session.h"
+#include "app/front_end_options.h"
+#include "app/outcome.h"
+#include "app/simulation.h"
 #include "app/update_procedure.h"
+#include "app/version.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
 
@@ -14,7 +18,19 @@ namespace torvane {
 
 namespace {
 
-constexpr const char* kVersionText = "torvane-cli 1.0.0";
+const std::string kVersionText = std::string("torvane-cli ") + kVersion;
+
+struct CommandEntry {
+  const char* name;
+  const char* help;
+};
+constexpr std::array<CommandEntry, 3> kCommands = {{
+    {"update", "find the camera and update its firmware when it takes the update"},
+    {"info", "read the camera's chip, flash and firmware version; writes nothing"},
+    {"list", "list every video capture device and what it offers"},
+}};
+constexpr std::array<const char*, 3> kCommandNames = {kCommands[0].name, kCommands[1].name,
+                                                       kCommands[2].name};
 
 std::string Hex(std::uint32_t value) {
   char text[16];
@@ -78,7 +94,7 @@ std::string BindingName(const ControlChannel& channel) {
   switch (channel.mode) {
     case ChannelMode::Tunnel: return "tunnel";
     case ChannelMode::ExtensionUnit:
-      return channel.nodeProperty.Property.Set == XU_PROPERTY_SET_B ? "xu-b" : "xu";
+      return channel.propertySet() == XU_PROPERTY_SET_B ? "xu-b" : "xu";
     case ChannelMode::None: break;
   }
   return "none";
@@ -128,17 +144,17 @@ class Report {
   std::vector<Entry> entries_;
 };
 
-int RunInfo(const UpdaterEnvironment& environment, const CliOptions& options, std::ostream& out,
+int RunInfo(const UpdaterEnvironment& environment, const FrontEndOptions& options, std::ostream& out,
             std::ostream& err) {
   CameraUpdater updater(environment);
   if (updater.Open(AnyFamily) != 0) {
     err << "torvane-cli: no camera found\n";
     return kExitFailure;
   }
-  const ControlChannel& channel = *updater.engine.channel;
+  const ControlChannel& channel = *updater.channel();
   Report report;
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", Hex(ReadChipId(*updater.engine.channel)));
+  report.Add("chip-id", Hex(updater.ReadChipId()));
   report.Add("family", FamilyName(channel.chipFamily));
 
   FlashTypeCode code = 0;
@@ -165,7 +181,7 @@ int RunInfo(const UpdaterEnvironment& environment, const CliOptions& options, st
   return kExitSuccess;
 }
 
-int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOptions& options,
+int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
   if (options.json) out << '[';
@@ -208,105 +224,24 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const CliOpti
 }  // namespace
 
 std::string CliUsage() {
-  return std::string(
-             "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n"
-             "\n"
-             "Commands:\n"
-             "  update   find the camera and update its firmware when it takes the update\n"
-             "  info     read the camera's chip, flash and firmware version; writes nothing\n"
-             "  list     list every video capture device and what it offers\n"
-             "\n"
-             "Options (before or after the command):\n"
-             "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
-             "                     repeat to add more devices, in order\n"
-             "  --trace FILE       write every control request to FILE\n"
-             "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --json             info and list: print JSON\n"
-             "  --help             show this text\n"
-             "  --version          show the version\n"
-             "\n") +
+  std::string text = "usage: torvane-cli [OPTIONS] COMMAND [OPTIONS]\n\nCommands:\n";
+  for (const CommandEntry& command : kCommands) {
+    std::string line = std::string("  ") + command.name;
+    line.resize(11, ' ');
+    text += line + command.help + "\n";
+  }
+  return text + "\nOptions (before or after the command):\n" + OptionsUsage(true) + "\n" +
          SimulateSpecHelp() +
          "\n"
          "Exit status: 0 updated (or info/list done), 2 finished without an update,\n"
          "1 failure, 64 usage error.\n";
 }
 
-bool ParseCliArguments(const std::vector<std::string>& args, CliOptions* options,
-                       std::string* error, bool requireCommand) {
-  *options = CliOptions{};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto valueOf = [&](const std::string& name, std::string* value) {
-      if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
-        *value = arg.substr(name.size() + 1);
-        return true;
-      }
-      // An option in the value's place means the value is missing.
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return false;
-      *value = args[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      options->version = true;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "--simulate") {
-      options->simulateGiven = true;
-      options->simulate.emplace_back();
-    } else if (arg.rfind("--simulate=", 0) == 0) {
-      options->simulateGiven = true;
-      options->simulate.push_back(arg.substr(11));
-    } else if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
-      if (!valueOf("--trace", &options->traceFile) || options->traceFile.empty()) {
-        *error = "--trace needs a file name";
-        return false;
-      }
-    } else if (arg == "--settings" || arg.rfind("--settings=", 0) == 0) {
-      if (!valueOf("--settings", &options->settingsDir) || options->settingsDir.empty()) {
-        *error = "--settings needs a directory";
-        return false;
-      }
-    } else if (!arg.empty() && arg[0] == '-') {
-      *error = "unknown option '" + arg + "'";
-      return false;
-    } else if (options->command.empty() && requireCommand) {
-      if (arg != "update" && arg != "info" && arg != "list") {
-        *error = "unknown command '" + arg + "'";
-        return false;
-      }
-      options->command = arg;
-    } else {
-      *error = "unexpected argument '" + arg + "'";
-      return false;
-    }
-  }
-  if (requireCommand && options->command.empty() && !options->help && !options->version) {
-    *error = "no command given";
-    return false;
-  }
-  return true;
-}
-
-SessionOptions SessionOptionsFor(const CliOptions& options, const std::string& programName,
-                                 const std::string& description, Sleeper* sleeper) {
-  SessionOptions session;
-  session.simulate = options.simulate;
-  session.simulateGiven = options.simulateGiven;
-  session.traceFile = options.traceFile;
-  session.settingsDir = options.settingsDir;
-  session.programName = programName;
-  session.description = description;
-  session.sleeper = sleeper;
-  return session;
-}
-
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            bool outIsTerminal, Sleeper* sleeper) {
-  CliOptions options;
+  FrontEndOptions options;
   std::string error;
-  if (!ParseCliArguments(args, &options, &error)) {
+  if (!ParseFrontEndArguments(args, kCommandNames, &options, &error)) {
     err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
     return kExitUsage;
   }

@@ -1,0 +1,22 @@
+// The command-line front end: torvane-cli update | info | list, over the
+// same update procedure as the dialog.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace torvane {
+
+class Sleeper;
+
+// The usage text, with the commands and options from their tables.
+std::string CliUsage();
+
+// Runs one command; the result is the process exit status. outIsTerminal
+// selects the progress bar over plain progress lines; sleeper, when given,
+// takes the waits instead of the system (tests).
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool outIsTerminal, Sleeper* sleeper = nullptr);
+
+}  // namespace torvane
