@@ -17,7 +17,13 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
 export WINEPREFIX=$build/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths below the checkout count as relative and the build directory is
+  # left out of the hash, so that any build directory, fresh or not, of any
+  # checkout hits the same cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=true
+fi
 
 # A persistent Wine server for the whole run: a cold Wine costs a second or
 # more per process. Wine's services are started here, before the build:
@@ -47,20 +53,24 @@ if [ ! -f "$gtest_install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 cmake -S . -B "$build/torvane" -G Ninja "${launcher[@]}" --toolchain "$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_WERROR=ON -DTORVANE_BUILD_GUI=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DTORVANE_WERROR=ON -DTORVANE_BUILD_GUI=OFF \
   -DGTest_DIR="$gtest_install/lib/cmake/GTest" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/wine-run.sh" \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/wine-run.sh"
 cmake --build "$build/torvane" -j "$jobs"
 
 log=$build/ctest.log
+export TORVANE_WINE_TALLY=$build/wine-tally
+: >"$TORVANE_WINE_TALLY"
 set +e
 ctest --test-dir "$build/torvane" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
+unset TORVANE_WINE_TALLY
+# ctest counts its entries (a few shards per program); the tests are
+# GoogleTest's.
 summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
-echo "Tests run under Wine: ${summary##* } (failed: ${summary%% *}, skipped: $skipped)"
+read -r ran skipped < <(awk '{ r += $1; s += $2 } END { print r + 0, s + 0 }' "$build/wine-tally")
+echo "Tests run under Wine: $ran (skipped: $skipped; ctest entries failed: ${summary%% *} of ${summary##* })"
 if [ "$status" != 0 ]; then exit "$status"; fi
 
 cli=$(find "$build/torvane" -name torvane-cli.exe | head -n 1)

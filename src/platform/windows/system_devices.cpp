@@ -57,12 +57,6 @@ class TopologyAdapter final : public ComObject<TopologyAdapter, IKsTopologyInfo>
   explicit TopologyAdapter(ds::SdkRef<ds::IKsTopologyInfo> topology)
       : topology_(std::move(topology)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKsTopologyInfo) return Hand<IKsTopologyInfo>(out);
-    return NoInterface(out);
-  }
-
   HRESULT get_NumNodes(std::uint32_t* count) override {
     if (!count) return E_POINTER;
     DWORD nodes = 0;
@@ -88,33 +82,16 @@ class TopologyAdapter final : public ComObject<TopologyAdapter, IKsTopologyInfo>
 
 // A capture filter with the interfaces the channel borrows: like the system's
 // filter, which is the one object behind them, it keeps them usable for as
-// long as it lives. The topology is handed out as an object of its own, so
-// that its system reference goes as soon as discovery releases it.
+// long as it lives, so it asks for them once, when it is made, and offers
+// those the system's filter has. The topology is handed out as an object of
+// its own, so that its system reference goes as soon as discovery releases
+// it.
 class FilterAdapter final
     : public ComObject<FilterAdapter, IBaseFilter, IKsControl, IVendorTunnel> {
  public:
-  explicit FilterAdapter(ds::SdkRef<::IBaseFilter> filter) : filter_(std::move(filter)) {}
-
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IBaseFilter) return Hand<IBaseFilter>(out);
-    if (iid == IID_IKsControl) {
-      if (!control_) Query(IID_IKsControl, control_.PutVoid());
-      return control_ ? Hand<IKsControl>(out) : NoInterface(out);
-    }
-    if (iid == IID_IVendorTunnel) {
-      if (!tunnel_) Query(IID_IVendorTunnel, tunnel_.PutVoid());
-      return tunnel_ ? Hand<IVendorTunnel>(out) : NoInterface(out);
-    }
-    if (iid == IID_IKsTopologyInfo) {
-      ds::SdkRef<ds::IKsTopologyInfo> topology;
-      Query(IID_IKsTopologyInfo, topology.PutVoid());
-      if (!topology) return NoInterface(out);
-      IKsTopologyInfo* adapter = new TopologyAdapter(std::move(topology));
-      *out = adapter;
-      return S_OK;
-    }
-    return NoInterface(out);
+  explicit FilterAdapter(ds::SdkRef<::IBaseFilter> filter) : filter_(std::move(filter)) {
+    Query(IID_IKsControl, control_.PutVoid());
+    Query(IID_IVendorTunnel, tunnel_.PutVoid());
   }
 
   HRESULT KsProperty(const KSP_NODE* property, std::uint32_t propertyLength, void* data,
@@ -150,6 +127,22 @@ class FilterAdapter final
   friend class ComObject<FilterAdapter, IBaseFilter, IKsControl, IVendorTunnel>;
   ~FilterAdapter() = default;
 
+  bool Offers(const Guid& iid) const {
+    if (iid == IID_IKsControl) return static_cast<bool>(control_);
+    if (iid == IID_IVendorTunnel) return static_cast<bool>(tunnel_);
+    return true;
+  }
+
+  HRESULT QueryOther(const Guid& iid, void** out) {
+    if (!(iid == IID_IKsTopologyInfo)) return NoInterface(out);
+    ds::SdkRef<ds::IKsTopologyInfo> topology;
+    Query(IID_IKsTopologyInfo, topology.PutVoid());
+    if (!topology) return NoInterface(out);
+    IKsTopologyInfo* adapter = new TopologyAdapter(std::move(topology));
+    *out = adapter;
+    return S_OK;
+  }
+
   void Query(const Guid& iid, void** out) {
     const GUID sdkIid = ToSdk(iid);
     if (FAILED(filter_->QueryInterface(sdkIid, out))) *out = nullptr;
@@ -163,12 +156,6 @@ class FilterAdapter final
 class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
  public:
   explicit MonikerAdapter(ds::SdkRef<::IMoniker> moniker) : moniker_(std::move(moniker)) {}
-
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IMoniker>(out);
-    return NoInterface(out);
-  }
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
@@ -210,12 +197,6 @@ class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
  public:
   explicit EnumAdapter(ds::SdkRef<::IEnumMoniker> monikers) : monikers_(std::move(monikers)) {}
 
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) return Hand<IEnumMoniker>(out);
-    return NoInterface(out);
-  }
-
   HRESULT Reset() override { return Status(monikers_->Reset()); }
 
   HRESULT Next(Ref<IMoniker>* out) override {
@@ -239,12 +220,6 @@ class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
 class DevEnumAdapter final : public ComObject<DevEnumAdapter, ICreateDevEnum> {
  public:
   explicit DevEnumAdapter(ds::SdkRef<::ICreateDevEnum> devices) : devices_(std::move(devices)) {}
-
-  HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ICreateDevEnum) return Hand<ICreateDevEnum>(out);
-    return NoInterface(out);
-  }
 
   // S_FALSE without an enumerator for an empty category, as the system says.
   HRESULT CreateClassEnumerator(const Guid& category, Ref<IEnumMoniker>* out,

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "app/app_session.h"
-#include "app/cli.h"
+#include "app/front_end_options.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
 #include "programming/firmware_image.h"
 #include "torvane_dialog.h"
+#include "version_resource.h"
 
 // After the portable headers: windows.h turns the status names into macros.
 #include <windows.h>
@@ -19,7 +20,8 @@ namespace torvane {
 
 namespace {
 
-constexpr const char* kVersionText = "Torvane 1.0.0.1";
+// The version resource's, as Windows shows it in the file's properties.
+const std::string kVersionText = std::string("Torvane ") + TORVANE_FILE_VERSION_TEXT;
 
 std::string Usage() {
   return std::string(
@@ -27,24 +29,17 @@ std::string Usage() {
              "\n"
              "Shows the update dialog; press \"Update\" to update the camera's firmware.\n"
              "\n"
-             "Options:\n"
-             "  --simulate[=SPEC]  use an emulated camera instead of the system's devices;\n"
-             "                     repeat to add more devices, in order\n"
-             "  --trace FILE       write every control request to FILE\n"
-             "  --settings DIR     read setting.ini from DIR instead of the program's directory\n"
-             "  --help             show this text\n"
-             "  --version          show the version\n"
-             "\n") +
-         SimulateSpecHelp();
+             "Options:\n") +
+         OptionsUsage(/*commandLine=*/false) + "\n" + SimulateSpecHelp();
 }
 
 }  // namespace
 
 int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  CliOptions options;
+  FrontEndOptions options;
   std::string error;
-  bool parsed = ParseCliArguments(args, &options, &error, /*requireCommand=*/false);
+  bool parsed = ParseFrontEndArguments(args, {}, &options, &error);
   if (parsed && options.json) {  // a command-line report option, not the dialog's
     parsed = false;
     error = "unknown option '--json'";
