@@ -19,7 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--stack,8388608")
 
 # Programs built here run under Wine: tests, and test discovery.
+# A given emulator (tools/windows.sh gives tools/wine-run.sh) wins.
 find_program(TORVANE_WINE wine)
-if(TORVANE_WINE)
+if(TORVANE_WINE AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVANE_WINE})
 endif()
