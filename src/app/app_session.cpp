@@ -22,7 +22,7 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
 
   std::unique_ptr<AppSession> session(new AppSession());
   if (!options.traceFile.empty()) {
-    session->traceFile_.open(options.traceFile, std::ios::out | std::ios::trunc);
+    session->traceFile_.open(options.traceFile, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!session->traceFile_) {
       *error = "cannot write trace file '" + options.traceFile + "'";
       return nullptr;

@@ -1,5 +1,8 @@
 #include "platform/profile.h"
 
+// Windows has its own: platform/windows/profile.cpp.
+#ifndef _WIN32
+
 #include <algorithm>
 #include <fstream>
 
@@ -86,3 +89,5 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 }
 
 }  // namespace torvane
+
+#endif  // _WIN32

@@ -1,5 +1,8 @@
 #include "platform/sleep.h"
 
+// Windows has its own: platform/windows/sleep.cpp.
+#ifndef _WIN32
+
 #include <chrono>
 #include <thread>
 
@@ -10,3 +13,5 @@ void SystemSleeper::Sleep(std::uint32_t milliseconds) {
 }
 
 }  // namespace torvane
+
+#endif  // _WIN32

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -84,9 +85,15 @@ TEST_F(SettingsFile, EveryReadSeesTheFileAsItIsNow) {
   EXPECT_EQ(settings.ReadProjectSetting(), "ASDF");
 }
 
+// path with each '/' written as the platform's separator.
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kPathSeparator);
+  return path;
+}
+
 TEST(ModulePath, DirectoryIsCutAtTheLastSeparatorOrKeptWhole) {
-  EXPECT_EQ(DirectoryOfModule("/opt/torvane/bin/torvane"), "/opt/torvane/bin");
-  EXPECT_EQ(DirectoryOfModule("/torvane"), "");
+  EXPECT_EQ(DirectoryOfModule(Native("/opt/torvane/bin/torvane")), Native("/opt/torvane/bin"));
+  EXPECT_EQ(DirectoryOfModule(Native("/torvane")), "");
   EXPECT_EQ(DirectoryOfModule("torvane"), "torvane");
   EXPECT_EQ(DirectoryOfModule(""), "");
 }
@@ -97,7 +104,7 @@ TEST(ModulePath, AModuleNameWithoutSeparatorNamesNoReadableFile) {
   ScratchDirectory directory;
   const auto module = directory.WriteFile("torvane", "[SETTING]\nGPIO=1\nPROJ=Module\n");
   const IniSettings settings(module.string());
-  EXPECT_EQ(settings.SettingsFilePath(), module.string() + "/setting.ini");
+  EXPECT_EQ(settings.SettingsFilePath(), module.string() + Native("/setting.ini"));
   EXPECT_EQ(settings.ReadGpioSetting(), 0);
   EXPECT_EQ(settings.ReadProjectSetting(), "ASDF");
 }
@@ -117,13 +124,13 @@ TEST(ModulePath, TheFileLiesNextToTheRunningExecutable) {
   EXPECT_EQ(tiny[0], '\0');
 
   const IniSettings beside;
-  EXPECT_EQ(beside.SettingsFilePath(), directory + "/setting.ini");
+  EXPECT_EQ(beside.SettingsFilePath(), directory + Native("/setting.ini"));
   if (!std::filesystem::exists(beside.SettingsFilePath())) {
     EXPECT_EQ(beside.ReadGpioSetting(), 0);
     EXPECT_EQ(beside.ReadProjectSetting(), "ASDF");
   }
 
-  EXPECT_EQ(IniSettings("/some/dir").SettingsFilePath(), "/some/dir/setting.ini");
+  EXPECT_EQ(IniSettings("/some/dir").SettingsFilePath(), "/some/dir" + Native("/setting.ini"));
   EXPECT_EQ(IniSettings("").SettingsFilePath(), "");
   EXPECT_EQ(IniSettings("").ReadProjectSetting(), "ASDF");
 }

@@ -130,6 +130,11 @@ TEST(CarriedFirmware, EmbeddedImageIsAcceptedAndCopiesAreModifiable) {
 class FirmwareImageCheck : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The check is a build-host tool run by the host's CMake, which a
+    // cross-built test cannot start; the build runs it on the host.
+    GTEST_SKIP() << "the firmware check runs on the build host";
+#endif
     const char* root = std::getenv("TORVANE_TEST_TMP");
     const std::filesystem::path base =
         root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();

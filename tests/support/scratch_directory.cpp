@@ -1,9 +1,10 @@
 #include "support/scratch_directory.h"
 
-#include <stdlib.h>
-
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,10 +18,21 @@ ScratchDirectory::ScratchDirectory() {
     base = std::filesystem::temp_directory_path();
   }
   std::filesystem::create_directories(base);
-  std::string pattern = (base / "torvane-XXXXXX").string();
-  // mkdtemp makes the name unique, so tests may run side by side.
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create " + pattern);
-  path_ = pattern;
+  // create_directory refuses an existing name, so tests may run side by
+  // side; the random name keeps them from meeting at all.
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "torvane-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a directory in " + base.string());
 }
 
 ScratchDirectory::~ScratchDirectory() {
