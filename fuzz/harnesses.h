@@ -31,6 +31,13 @@ int CameraAnswers(const std::uint8_t* data, std::size_t size, UpdateOutcome* out
 // parsed as the updater uses them.
 int SettingsText(const std::uint8_t* data, std::size_t size);
 
+#if !defined(_WIN32)
+// A USB device's raw descriptors, as sysfs keeps them: the Linux backend
+// reads the VideoControl topology from them, with each node's enabled
+// selectors, the UVC version, and the lookup of an interface by number.
+int UvcDescriptors(const std::uint8_t* data, std::size_t size);
+#endif
+
 // The input that makes the fuzzed camera answer as a clean emulated camera
 // of that chip and flash part does through one whole update; the seeds of
 // the corpus are made with it.

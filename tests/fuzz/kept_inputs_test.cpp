@@ -59,5 +59,9 @@ TEST(KeptFuzzInputs, RecordedSeedsCompleteAnUpdate) {
 
 TEST(KeptFuzzInputs, SettingsText) { EXPECT_GT(ReplayAll("settings_text", SettingsText), 0u); }
 
+#if !defined(_WIN32)
+TEST(KeptFuzzInputs, UvcDescriptors) { EXPECT_GT(ReplayAll("uvc_descriptors", UvcDescriptors), 0u); }
+#endif
+
 }  // namespace
 }  // namespace torvane::fuzz

@@ -1,0 +1,5 @@
+#include "harnesses.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return torvane::fuzz::UvcDescriptors(data, size);
+}
