@@ -265,7 +265,9 @@ class DirectShowEnvironment final : public DeviceEnvironment {
 
 }  // namespace
 
-std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment() {
+// DirectShow hands out no per-node open mode or selector map: kernel
+// streaming checks access and selectors itself, so the options change nothing.
+std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(const SystemDeviceOptions&) {
   return std::make_unique<DirectShowEnvironment>();
 }
 
