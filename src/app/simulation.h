@@ -14,7 +14,7 @@
 
 namespace torvane {
 
-// The spec and its parser live with the emulated camera, which
+// The SPEC text and its parser live with the emulated camera, which
 // torvane-usb-camera builds from the same text.
 using emulator::ParseSimulateSpec;
 using emulator::SimulatedDeviceSpec;

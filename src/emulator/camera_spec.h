@@ -39,7 +39,7 @@ std::string SimulateSpecHelp();
 // image= is not read here (LoadSpecImage).
 std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec);
 
-// Loads the spec's image= file into the camera when it exists. False with a
+// Loads the SPEC's image= file into the camera when it exists. False with a
 // message when the file exists but cannot be loaded: that file is then not
 // ours to overwrite.
 bool LoadSpecImage(const SimulatedDeviceSpec& spec, EmulatedCamera& camera, std::string* error);
