@@ -14,7 +14,7 @@
 
 namespace torvane {
 
-// The SPEC text and its parser live with the emulated camera, which
+// SPEC texts and their parser live with the emulated camera, which
 // torvane-usb-camera builds from the same text.
 using emulator::ParseSimulateSpec;
 using emulator::SimulatedDeviceSpec;

@@ -1,5 +1,5 @@
-// One emulated camera described as text: the SPEC of "--simulate=SPEC" and of
-// torvane-usb-camera, parsed once here for every program that builds one.
+// One emulated camera described as text: a SPEC, as "--simulate=SPEC" and
+// torvane-usb-camera take it, parsed once here for every program that builds one.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ std::string SimulateSpecHelp();
 // image= is not read here (LoadSpecImage).
 std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec);
 
-// Loads the SPEC's image= file into the camera when it exists. False with a
+// Loads a SPEC's image= file into the camera when it exists. False with a
 // message when the file exists but cannot be loaded: that file is then not
 // ours to overwrite.
 bool LoadSpecImage(const SimulatedDeviceSpec& spec, EmulatedCamera& camera, std::string* error);
