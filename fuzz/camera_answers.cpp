@@ -134,22 +134,6 @@ class RecordingUnit final : public emulator::ExtensionUnitDevice {
   std::vector<std::uint8_t>& out_;
 };
 
-class NullView final : public UpdateView {
- public:
-  void ShowStatus(const std::string&) override {}
-  void RepaintNow() override {}
-  void SetProgressRange(int, int) override {}
-  void SetProgress(int) override {}
-  void EnableButton(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
-  void Close() override {}
-};
-
-class NoWait final : public Sleeper {
- public:
-  void Sleep(std::uint32_t) override {}
-};
-
 class FixedSettings final : public SettingsSource {
  public:
   explicit FixedSettings(int gpio) : gpio_(gpio) {}
@@ -168,13 +152,13 @@ UpdateOutcome RunUpdates(std::shared_ptr<emulator::ExtensionUnitDevice> unit,
   device.binding = binding;
   emulator::EmulatedDeviceEnvironment devices({device});
   FixedSettings settings(gpio);
-  NoWait sleeper;
+  NoSleeper sleeper;
   UpdaterEnvironment environment;
   environment.devices = &devices;
   environment.settings = &settings;
   environment.sleeper = &sleeper;
 
-  NullView view;
+  SilentView view;
   FirmwareImage image;
   UpdateProcedure procedure(view, environment, image);
   procedure.OnInitDialog();

@@ -21,4 +21,16 @@ class UpdateView {
   virtual void Close() = 0;
 };
 
+// Shows nothing: runs of the procedure that only want its outcome.
+class SilentView final : public UpdateView {
+ public:
+  void ShowStatus(const std::string&) override {}
+  void RepaintNow() override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgress(int) override {}
+  void EnableButton(bool) override {}
+  void SetButtonCaption(const std::string&) override {}
+  void Close() override {}
+};
+
 }  // namespace torvane

@@ -24,4 +24,12 @@ class NoSleeper final : public Sleeper {
   void Sleep(std::uint32_t) override {}
 };
 
+// Waits no time but adds up what was asked: developer tools that run many
+// emulated updates and report the waits they would have made.
+class VirtualSleeper final : public Sleeper {
+ public:
+  void Sleep(std::uint32_t milliseconds) override { total += milliseconds; }
+  std::uint64_t total = 0;
+};
+
 }  // namespace torvane

@@ -84,23 +84,6 @@ std::vector<Scenario> AllScenarios() {
   return all;
 }
 
-class SilentView final : public UpdateView {
- public:
-  void ShowStatus(const std::string&) override {}
-  void RepaintNow() override {}
-  void SetProgressRange(int, int) override {}
-  void SetProgress(int) override {}
-  void EnableButton(bool) override {}
-  void SetButtonCaption(const std::string&) override {}
-  void Close() override {}
-};
-
-class VirtualSleeper final : public Sleeper {
- public:
-  void Sleep(std::uint32_t milliseconds) override { total += milliseconds; }
-  std::uint64_t total = 0;
-};
-
 class RequestCounter final : public RequestObserver {
  public:
   void OnRequest(const RequestRecord&) override { ++count; }
