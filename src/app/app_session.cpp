@@ -60,6 +60,7 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   session->environment_.settings = session->settings_.get();
   session->environment_.sleeper = session->sleeper_.get();
   session->environment_.observer = session->trace_.get();
+  session->writeGuard_ = options.writeGuard;
   return session;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_write_guard.h"
 #include "app/settings.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
@@ -31,6 +32,8 @@ struct SessionOptions {
   // The system's devices are opened for reading only (commands that never
   // write the camera's flash).
   bool readOnlyDevices = false;
+  // Held around every write of a camera's flash; borrowed, may be null.
+  FlashWriteGuard* writeGuard = nullptr;
 };
 
 // What the system's devices report: notes go to the trace, problems also
@@ -66,6 +69,7 @@ class AppSession {
   DeviceEnvironment& devices() { return *environment_.devices; }
   TraceWriter* trace() { return trace_.get(); }
   Simulation* simulation() { return simulation_.get(); }
+  FlashWriteGuard* writeGuard() const { return writeGuard_; }
   // Problems the system's devices reported, for the user.
   const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
   // Writes emulated flash images back; false with a message on failure.
@@ -84,6 +88,7 @@ class AppSession {
   NoSleeper virtualSleeper_;
   std::unique_ptr<TracingSleeper> sleeper_;
   UpdaterEnvironment environment_;
+  FlashWriteGuard* writeGuard_ = nullptr;
   bool finished_ = false;
 };
 

@@ -24,7 +24,9 @@ std::string Hex(unsigned value) {
 
 std::int32_t ReadFlashCopy(CameraUpdater& updater, const SettingsSource& settings, FlashCopy* copy) {
   if (!copy || !updater.channel()) return 1;
-  updater.DetectFlashType(&copy->code);
+  // The opcode table for the reads comes from the identification: one that
+  // failed would read with the wrong commands.
+  if (updater.DetectFlashType(&copy->code) != 0) return 1;
   const FlashKind kind = FlashKindForCode(copy->code).value_or(0);
   copy->bytes.assign(kImageSize, 0);
   // The first-block read loads the opcode table, as in the update.
@@ -45,6 +47,9 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
   }
   const ChipFamilyTraits* traits = TraitsFor(family);
   if (!traits) return "the camera's chip family is unknown";
+  if (!traits->updatable) {
+    return std::string("this program does not write the flash of ") + traits->name + " cameras";
+  }
   // A download ends by programming the valid marker over address 0 without an
   // erase, so only a copy that already holds it comes back unchanged.
   const std::span<const std::uint8_t> marker = traits->validMarker;
@@ -76,9 +81,16 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
 
 std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy) {
   if (copy.size() != kImageSize || !updater.channel()) return 1;
+  const ChipFamilyTraits* traits = TraitsFor(updater.channel()->chipFamily);
+  if (!traits || !traits->updatable) return 1;
   FlashTypeCode code = 0;
-  updater.DetectFlashType(&code);
+  if (updater.DetectFlashType(&code) != 0) return 1;
   const FlashKind kind = FlashKindForCode(code).value_or(0);
+  // The copy's valid marker goes on last, as an update's does: sent blank,
+  // the pending marker shows while the rest is written, and the download
+  // programs the family's valid marker (the copy's own, RestoreLayoutProblem
+  // holds them equal) only after the whole flash read back equal.
+  std::fill_n(copy.begin(), traits->validMarker.size(), kErasedFlashByte);
   return updater.Download(copy.data(), static_cast<std::uint32_t>(copy.size()), kind, nullptr,
                           nullptr, nullptr);
 }

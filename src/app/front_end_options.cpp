@@ -11,7 +11,7 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<FrontEndOption, 13> kOptions = {{
+constexpr std::array<FrontEndOption, 14> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
@@ -37,6 +37,11 @@ constexpr std::array<FrontEndOption, 13> kOptions = {{
      .missingValue = "--family needs 6x, 9x, 8x or ax", .commandLineOnly = true},
     {.name = "--all", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
      .help = "update: every camera in turn", .missingValue = nullptr, .commandLineOnly = true},
+    {.name = "--allow-reinstall", .shortName = nullptr, .value = OptionValue::None,
+     .valueName = nullptr,
+     .help = "update: rewrite a camera that already holds this firmware\n"
+             "(never one of a family this program does not update)",
+     .missingValue = nullptr, .commandLineOnly = true, .command = "update"},
     {.name = "--backup", .shortName = nullptr, .value = OptionValue::Required,
      .valueName = "FILE",
      .help = "update: read the whole flash into FILE first; stop if that fails",
@@ -100,6 +105,8 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
     options->family = *value;
   } else if (name == "--all") {
     options->all = true;
+  } else if (name == "--allow-reinstall") {
+    options->allowReinstall = true;
   } else if (name == "--backup") {
     options->backupFile = *value;
   } else if (name == "--force") {
@@ -214,7 +221,8 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
 }
 
 SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::string& programName,
-                                 const std::string& description, Sleeper* sleeper) {
+                                 const std::string& description, Sleeper* sleeper,
+                                 FlashWriteGuard* writeGuard) {
   SessionOptions session;
   session.simulate = options.simulate;
   session.simulateGiven = options.simulateGiven;
@@ -224,8 +232,11 @@ SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::stri
   session.description = description;
   session.sleeper = sleeper;
   session.virtualTime = options.virtualTime;
-  // Only update writes the camera; the others need no more than reading.
-  session.readOnlyDevices = !options.command.empty() && options.command != "update";
+  session.writeGuard = writeGuard;
+  // Only update and restore write the camera; the others need no more than
+  // reading.
+  session.readOnlyDevices =
+      !options.command.empty() && options.command != "update" && options.command != "restore";
   return session;
 }
 

@@ -20,6 +20,7 @@ struct FrontEndOptions {
   std::string family;                 // --family 6x|9x|8x|ax
   std::string backupFile;             // update --backup FILE
   bool all = false;                   // update --all
+  bool allowReinstall = false;        // update --allow-reinstall
   bool force = false;                 // replace an existing backup file
   std::string descriptorsFile;        // topology: a saved descriptors file
   bool json = false;
@@ -67,9 +68,11 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
 
 struct SessionOptions;
 class Sleeper;
+class FlashWriteGuard;
 
 // The session a front end runs with, from its parsed options.
 SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::string& programName,
-                                 const std::string& description, Sleeper* sleeper);
+                                 const std::string& description, Sleeper* sleeper,
+                                 FlashWriteGuard* writeGuard = nullptr);
 
 }  // namespace torvane

@@ -6,10 +6,39 @@
 
 namespace torvane {
 
-bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion) {
-  const std::uint32_t expected = flashByte0 == 0x89 ? 0x128 : 0x100;
-  if (expected == 0x128) return codeVersion == 0x128;
-  return codeVersion == 0x132 || codeVersion == 0x128;
+namespace {
+constexpr std::uint32_t kPreviousCodeVersion = 0x128;
+}  // namespace
+
+UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uint32_t codeVersion,
+                            bool allowReinstall) {
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits || !traits->updatable) return {false, UpdateReason::FamilyNotUpdated};
+  // A flash that shows an unconfirmed update of ours (or none at all) takes
+  // the update whatever its half-written version field reads.
+  if (FlashAwaitsRepair(family, flashByte0)) return {true, UpdateReason::FlashMarkedForRepair};
+  const bool confirmed = flashByte0 == traits->validMarker.front();
+  if (codeVersion == kPreviousCodeVersion) return {true, UpdateReason::UpdateAvailable};
+  if (codeVersion == kCarriedCodeVersion) {
+    if (!confirmed) return {true, UpdateReason::UpdateAvailable};
+    return allowReinstall ? UpdateDecision{true, UpdateReason::Reinstall}
+                          : UpdateDecision{false, UpdateReason::UpToDate};
+  }
+  if (codeVersion > kCarriedCodeVersion) return {false, UpdateReason::NewerInstalled};
+  return {false, UpdateReason::OtherFirmware};
+}
+
+const char* UpdateReasonText(UpdateReason reason) {
+  switch (reason) {
+    case UpdateReason::UpdateAvailable: return "update available";
+    case UpdateReason::FlashMarkedForRepair: return "flash marked for repair";
+    case UpdateReason::Reinstall: return "reinstall requested";
+    case UpdateReason::UpToDate: return "up to date";
+    case UpdateReason::NewerInstalled: return "newer firmware installed";
+    case UpdateReason::OtherFirmware: return "firmware this program has no update for";
+    case UpdateReason::FamilyNotUpdated: return "family not updated by this program";
+  }
+  return "unknown";
 }
 
 UpdateProcedure::UpdateProcedure(UpdateView& view, const UpdaterEnvironment& environment,
@@ -72,6 +101,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::FirstBlockFailed);
   }
   const std::uint8_t flashByte0 = m_pFlashBuffer[0];
+  readings_.flashByte0 = flashByte0;
 
   std::uint32_t version = 0;
   m_nLastResult = updater.ReadFirmwareVersion(&version);
@@ -85,15 +115,26 @@ void UpdateProcedure::OnBnClickedUpdate() {
   view_.SetProgressRange(0, 100);
   view_.SetProgress(10);
 
-  // A flash that shows an unconfirmed update of ours (or none at all) takes
-  // the update whatever its half-written version field reads.
   const ChipFamily family = updater.channel() ? updater.channel()->chipFamily : FamilyUnknown;
-  if (!FlashAwaitsRepair(family, flashByte0) && !QualifiesForUpdate(flashByte0, codeVersion)) {
+  const UpdateDecision decision = DecideUpdate(family, flashByte0, codeVersion, allowReinstall_);
+  readings_.decision = decision;
+  if (!decision.qualifies) {
     view_.SetProgress(0);
     ShowStatus(std::string(texts::kNotQualifiedPrefix) + NotQualifiedSuffix(codeVersion));
     m_bDone = 1;
     view_.SetButtonCaption(texts::kButtonDone);
     return Finish(UpdateOutcome::NotQualified);
+  }
+  // A repair writes whatever the version reads, so the byte that calls for
+  // it must read the same twice.
+  if (decision.reason == UpdateReason::FlashMarkedForRepair) {
+    std::uint8_t again = 0;
+    m_nLastResult = updater.ReadFirstBlock(&again, 1, 0, kind);
+    if (m_nLastResult == 0 && again != flashByte0) m_nLastResult = 1;
+    if (m_nLastResult != 0) {
+      ShowStatus(texts::kFirstBlockFailed);
+      return Finish(UpdateOutcome::FirstBlockFailed);
+    }
   }
 
   if (ImageHeaderVersion(image_.bytes()) != kRequiredHeaderVersion) {
@@ -109,7 +150,11 @@ void UpdateProcedure::OnBnClickedUpdate() {
   view_.RepaintNow();
   view_.SetProgress(50);
 
-  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, nullptr);
+  {
+    const FlashWriteScope writing(writeGuard_);
+    m_nLastResult =
+        updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, nullptr);
+  }
   view_.EnableButton(true);
 
   if (m_nLastResult != 0) {

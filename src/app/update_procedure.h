@@ -7,16 +7,46 @@
 #include <optional>
 #include <string>
 
+#include "app/flash_write_guard.h"
 #include "app/outcome.h"
 #include "app/update_view.h"
 #include "channel/camera_discovery.h"
+#include "channel/chip_family.h"
 #include "programming/camera_updater.h"
 #include "programming/firmware_image.h"
 
 namespace torvane {
 
-// Whether a camera with this flash byte 0 and code version takes the update.
-bool QualifiesForUpdate(std::uint8_t flashByte0, std::uint32_t codeVersion);
+// The code version of the firmware this program carries.
+inline constexpr std::uint32_t kCarriedCodeVersion = 0x132;
+
+// Why a camera takes the carried firmware or not.
+enum class UpdateReason {
+  UpdateAvailable,
+  FlashMarkedForRepair,  // blank, invalidated or pending: an update that never finished
+  Reinstall,             // up to date, rewritten on request
+  UpToDate,
+  NewerInstalled,
+  OtherFirmware,         // a version no update of ours was made for
+  FamilyNotUpdated,
+};
+
+struct UpdateDecision {
+  bool qualifies = false;
+  UpdateReason reason = UpdateReason::OtherFirmware;
+};
+
+// Whether a camera of this family, with this flash byte 0 and code version,
+// takes the update. A flash byte 0 holding the family's own valid marker
+// asks for the version before the carried one, as 0x89 does on Ax; any
+// other takes the carried one again or the one before it. A flash that shows
+// an update that never finished takes it whatever its version reads.
+// allowReinstall writes an up-to-date camera; nothing writes a family this
+// program does not update.
+UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uint32_t codeVersion,
+                            bool allowReinstall = false);
+// In words for the user: "update available", "up to date", ...
+const char* UpdateReasonText(UpdateReason reason);
 
 class UpdateProcedure {
  public:
@@ -36,12 +66,19 @@ class UpdateProcedure {
   // Which chip families the camera search admits; AnyFamily unless a front
   // end narrows it.
   void SetFamilyFilter(std::uint8_t filter) { familyFilter_ = filter; }
+  // Writes a camera that already holds the carried firmware.
+  void SetAllowReinstall(bool allow) { allowReinstall_ = allow; }
+  // Held around the download, where the flash is written; borrowed, may be
+  // null.
+  void SetWriteGuard(FlashWriteGuard* guard) { writeGuard_ = guard; }
 
   // What the last attempt read from the camera, for reports; empty where it
   // did not get that far.
   struct Readings {
     std::optional<FlashTypeCode> flashCode;
     std::optional<std::uint32_t> version;
+    std::optional<std::uint8_t> flashByte0;
+    std::optional<UpdateDecision> decision;
   };
   const Readings& readings() const { return readings_; }
 
@@ -63,6 +100,8 @@ class UpdateProcedure {
   FirmwareImage& image_;
   UpdateOutcome m_lastOutcome = UpdateOutcome::None;
   std::uint8_t familyFilter_ = AnyFamily;
+  bool allowReinstall_ = false;
+  FlashWriteGuard* writeGuard_ = nullptr;
   Readings readings_;
 };
 

@@ -58,6 +58,10 @@ struct ChipFamilyTraits {
   // flash kind 6 is downloaded by the camera rather than programmed from
   // the host.
   bool axDownload;
+  // Whether this program ever writes the family's flash. The others keep a
+  // 16-bit version that no update of ours was made for; not even a flash
+  // that looks blank or half-written is written on them.
+  bool updatable;
 };
 
 // The four known families, in the order of ChipFamily.

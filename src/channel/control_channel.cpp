@@ -145,6 +145,7 @@ HRESULT ControlChannel::GetSelectorLength(std::uint32_t selector, std::uint32_t*
 std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
                                                    IKsControl* control) {
   ksControl_ = control;
+  extensionUnitFound_ = false;
   if (!topology) return E_POINTER;
   std::uint32_t count = 0;
   const HRESULT numStatus = topology->get_NumNodes(&count);
@@ -160,7 +161,10 @@ std::int32_t ControlChannel::FindExtensionUnitNode(IKsTopologyInfo* topology,
       nodeProperty_.Property.Set = XU_PROPERTY_SET_B;
       probe = GetSelector(SEL_REG_ADDRESS, 2, scratch.data());
     }
-    if (probe == 0) return 0;
+    if (probe == 0) {
+      extensionUnitFound_ = true;
+      return 0;
+    }
   }
   return 1;
 }
@@ -170,6 +174,7 @@ void ControlChannel::UseExtensionUnit(IKsControl* control, std::uint32_t nodeId,
   ksControl_ = control;
   nodeId_ = nodeId;
   nodeProperty_.Property.Set = propertySet;
+  extensionUnitFound_ = true;
 }
 
 std::int32_t ControlChannel::AttachTunnel(IVendorTunnel* tunnel) {
@@ -181,6 +186,7 @@ void ControlChannel::Detach() {
   ksControl_ = nullptr;
   vendorTunnel_ = nullptr;
   announcedLengthsOnly = false;
+  extensionUnitFound_ = false;
 }
 
 }  // namespace torvane

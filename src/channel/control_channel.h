@@ -69,6 +69,10 @@ class ControlChannel {
   // failed one.
   std::uint32_t failedRequests() const { return failedRequests_; }
 
+  // Whether an extension unit was found or given, so that requests can go
+  // through it even while the tunnel is the binding.
+  bool extensionUnitFound() const { return ksControl_ && extensionUnitFound_; }
+
   IKsControl* control() const { return ksControl_; }
   IVendorTunnel* tunnel() const { return vendorTunnel_; }
   std::uint32_t nodeId() const { return nodeId_; }
@@ -99,6 +103,7 @@ class ControlChannel {
   KSP_NODE nodeProperty_{};
   RequestObserver* observer_ = nullptr;
   std::uint32_t failedRequests_ = 0;
+  bool extensionUnitFound_ = false;
 };
 
 }  // namespace torvane

@@ -56,7 +56,7 @@ std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
     const std::uint32_t failuresBefore = engine_.channel()->failedRequests();
     const std::int32_t result = torvane::DetectFlashType(engine_, code);
     if (result != 0 || !code) return result;
-    if (engine_.channel()->failedRequests() != failuresBefore) return 1;
+    if (engine_.channel()->failedRequests() != failuresBefore || engine_.TimedOut()) return 1;
     if (reference) return *code == *reference ? 0 : 1;
     reference = *code;
   }
@@ -65,12 +65,27 @@ std::int32_t CameraUpdater::DetectFlashType(FlashTypeCode* code) {
 std::int32_t CameraUpdater::ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                                            std::uint32_t blockIndex, std::uint32_t kind) {
   engine_.ClearTimeout();
-  return torvane::ReadFirstBlock(engine_, buffer, bufferSize, blockIndex, kind);
+  // The update decides from this block: one built on any failed request
+  // (the opcode table it loads among them) is no reading at all.
+  const std::uint32_t failuresBefore = FailedRequests();
+  const std::int32_t result = torvane::ReadFirstBlock(engine_, buffer, bufferSize, blockIndex, kind);
+  const bool garbled = FailedRequests() != failuresBefore || engine_.TimedOut();
+  return result == 0 && garbled ? 1 : result;
 }
 
 std::int32_t CameraUpdater::ReadFirmwareVersion(std::uint32_t* version) {
   engine_.ClearTimeout();
-  return torvane::ReadFirmwareVersion(engine_, Settings(), version);
+  const std::uint32_t failuresBefore = FailedRequests();
+  std::uint32_t value = 0;
+  const std::int32_t result = torvane::ReadFirmwareVersion(engine_, Settings(), &value);
+  if (result != 0) return result;
+  if (FailedRequests() != failuresBefore || engine_.TimedOut()) return 1;
+  if (version) *version = value;
+  return 0;
+}
+
+std::uint32_t CameraUpdater::FailedRequests() const {
+  return engine_.channel() ? engine_.channel()->failedRequests() : 0;
 }
 
 std::int32_t CameraUpdater::Download(std::uint8_t* image, std::uint32_t length, std::uint32_t kind,

@@ -31,8 +31,11 @@ class CameraUpdater {
   // 0 bound, 1 no camera, 160 filter outside 101..105.
   std::int32_t Open(std::uint8_t familyFilter);
   // 0, with code 0x78 for an unrecognised flash; 1 when a request of the
-  // identification failed or the code differs from the one Open identified.
+  // identification failed, the SPI bridge never became ready, or the code
+  // differs from the one Open identified.
   std::int32_t DetectFlashType(FlashTypeCode* code);
+  // Both fail (1) when any request of theirs failed, even one whose status
+  // the read itself does not examine, or a wait for the bridge ran out.
   std::int32_t ReadFirstBlock(std::uint8_t* buffer, std::size_t bufferSize,
                               std::uint32_t blockIndex, std::uint32_t kind);
   std::int32_t ReadFirmwareVersion(std::uint32_t* version);
@@ -54,6 +57,7 @@ class CameraUpdater {
  private:
   // The environment's settings, or the defaults when it has none.
   const SettingsSource& Settings() const;
+  std::uint32_t FailedRequests() const;
 
   UpdaterEnvironment environment_;
   FlashEngine engine_;

@@ -1,6 +1,7 @@
 #include "programming/host_programming.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,26 @@ bool BlocksFitTheDriver(ControlChannel& channel) {
   return false;
 }
 
+// The binding host programming goes through: a camera that offers both
+// takes the 4,096-byte data blocks through its extension unit, since the
+// tunnel's frame cannot carry them. The channel's binding is given back at
+// the end.
+class HostProgrammingBinding {
+ public:
+  explicit HostProgrammingBinding(ControlChannel& channel) : channel_(channel), mode_(channel.mode) {
+    if (channel.mode == ChannelMode::Tunnel && channel.extensionUnitFound()) {
+      channel.mode = ChannelMode::ExtensionUnit;
+    }
+  }
+  ~HostProgrammingBinding() { channel_.mode = mode_; }
+  HostProgrammingBinding(const HostProgrammingBinding&) = delete;
+  HostProgrammingBinding& operator=(const HostProgrammingBinding&) = delete;
+
+ private:
+  ControlChannel& channel_;
+  ChannelMode mode_;
+};
+
 }  // namespace
 
 void BuildChunkBlocks(const std::uint8_t* chunk, std::array<std::uint8_t, 4096>& blockA,
@@ -102,6 +123,8 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
                     std::uint8_t* deviceChecksumOut, ProgressReport* progress) {
   const bool wholeImage = image && length == kImageSize;
   const std::uint8_t checksum = wholeImage ? ImageChecksum(image, length) : 0;
+  std::optional<HostProgrammingBinding> binding;
+  if (engine.channel()) binding.emplace(*engine.channel());
   // Through the tunnel the 4,096-byte blocks would not arrive, yet each
   // program address would erase a sector: refuse before anything is sent, so
   // that the camera keeps its old firmware.

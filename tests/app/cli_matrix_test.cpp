@@ -51,7 +51,8 @@ TEST_P(UpdateMatrix, UpdatesOrDeclinesAsTheFamilyAndPathAllow) {
   const auto [chip, part, binding] = GetParam();
   const ChipFamily family = FamilyForChipId(chip).value();
   const FlashKind kind = FlashKindForCode(part).value_or(0);
-  const bool tunnelBound = binding == "tunnel" || binding == "both";
+  // A camera that offers both bindings is programmed through its unit.
+  const bool tunnelBound = binding == "tunnel";
   const bool hostDriven = kind == 6 && family != FamilyAx;
 
   fakes::ScratchDirectory directory;
@@ -96,16 +97,13 @@ TEST_P(UpdateMatrix, UpdatesOrDeclinesAsTheFamilyAndPathAllow) {
   const CliRun info = RunCommand({"info", spec});
   EXPECT_EQ(info.status, kExitSuccess) << info.out;
   EXPECT_NE(info.out.find("version: 0x13201\n"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find(family == FamilyAx ? "qualifies: no\n" : "qualifies: yes\n"),
-            std::string::npos)
-      << info.out;
-
-  if (family == FamilyAx) {
-    const CliRun again = RunCommand({"update", spec});
-    EXPECT_EQ(again.status, kExitFinished) << again.out;
-    EXPECT_NE(again.out.find("FlashCode is v132, finished.\n"), std::string::npos) << again.out;
-    EXPECT_EQ(ReadBytes(file), flash);
-  }
+  // Each family's own valid marker with the carried version: up to date, and
+  // a second update leaves the flash as it is.
+  EXPECT_NE(info.out.find("qualifies: no\nreason: up to date\n"), std::string::npos) << info.out;
+  const CliRun again = RunCommand({"update", spec});
+  EXPECT_EQ(again.status, kExitFinished) << again.out;
+  EXPECT_NE(again.out.find("FlashCode is v132, finished.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadBytes(file), flash);
 }
 
 std::string MatrixName(const ::testing::TestParamInfo<MatrixParam>& info) {

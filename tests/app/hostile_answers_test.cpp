@@ -207,9 +207,11 @@ TEST(HostileAnswers, EveryRunEndsInAnOutcomeTheFlashBearsOut) {
       {"download block length query always fails", Camera{}, FailLength(10), O::DownloadFailed},
       {"chip ID read fails", Camera{}, FailChipId(), O::NoCamera},
       {"chip ID read fails through the tunnel", Tunnel(), FailChipId(), O::NoCamera},
-      {"bridge busy never clears", StuckBusy(), none, O::DownloadFailed},
+      // Identification already waits on the bridge: nothing is decided, let
+      // alone written, on a flash that cannot be reached.
+      {"bridge busy never clears", StuckBusy(), none, O::FlashTypeFailed},
       {"host programming, bridge busy never clears", StuckBusy(HostProgrammed()), none,
-       O::DownloadFailed},
+       O::FlashTypeFailed},
       {"write in progress never clears", StuckWip(), none, O::DownloadFailed},
       {"host programming, write in progress never clears", StuckWip(HostProgrammed()), none,
        O::DownloadFailed},

@@ -212,7 +212,12 @@ TEST(UpdateProcedure, QualifiesByFlashByteZeroAndTheWholeCodeVersion) {
       {"byte0=0x55,version=0x0", false, "v0"},
       {"chip=0x85,byte0=0x55,version=0x12800", true, nullptr},
       {"chip=0x85,byte0=0x89,version=0x12800", true, nullptr},
-      {"chip=0x85,byte0=0x89,version=0x13200", false, "v132"},
+      {"chip=0x85,byte0=0x89,version=0x13200", true, nullptr},
+      // 0x55 is the 8x valid marker: an 8x camera holding it with the carried
+      // version is up to date, as an Ax camera holding 0x89 is.
+      {"chip=0x85,byte0=0x55,version=0x13200", false, "v132"},
+      {"chip=0x85,byte0=0x55,version=0x13400", false, "v134"},
+      {"chip=0x85,byte0=0xf5,version=0x13200", true, nullptr},
       {"chip=0x85,byte0=0x55,version=0x1320", false, "v13"},
       // 6x and 9x versions have 16 bits: the code version never reaches 0x128.
       {"chip=0x63", false, "v90"},

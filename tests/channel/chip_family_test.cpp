@@ -24,12 +24,13 @@ TEST(ChipFamilyTable, EveryRowHoldsItsFamilysFacts) {
     std::uint8_t pendingMarker;
     std::vector<std::uint8_t> validMarker;
     bool axDownload;
+    bool updatable;
   };
   const Row expected[] = {
-      {Family6x, "6x", 0x60, Only6x, 2, 0xC006, 0x800C, std::nullopt, true, 0xF5, {0x55}, false},
-      {Family9x, "9x", 0x90, Only9x, 2, 0xC006, 0x800C, std::nullopt, true, 0xF5, {0x55}, false},
-      {Family8x, "8x", 0x80, Only8x, 0, 0x501F, 0xB70E, 0xDB40, false, 0xF5, {0x55}, false},
-      {FamilyAx, "Ax", 0xA0, OnlyAx, 0, 0x6010, 0x678E, 0x6040, false, 0xF9, {0x89, 0x16}, true},
+      {Family6x, "6x", 0x60, Only6x, 2, 0xC006, 0x800C, std::nullopt, true, 0xF5, {0x55}, false, false},
+      {Family9x, "9x", 0x90, Only9x, 2, 0xC006, 0x800C, std::nullopt, true, 0xF5, {0x55}, false, false},
+      {Family8x, "8x", 0x80, Only8x, 0, 0x501F, 0xB70E, 0xDB40, false, 0xF5, {0x55}, false, true},
+      {FamilyAx, "Ax", 0xA0, OnlyAx, 0, 0x6010, 0x678E, 0x6040, false, 0xF9, {0x89, 0x16}, true, true},
   };
   const auto table = ChipFamilies();
   ASSERT_EQ(table.size(), std::size(expected));
@@ -50,6 +51,7 @@ TEST(ChipFamilyTable, EveryRowHoldsItsFamilysFacts) {
     EXPECT_EQ(std::vector<std::uint8_t>(row.validMarker.begin(), row.validMarker.end()),
               e.validMarker);
     EXPECT_EQ(row.axDownload, e.axDownload);
+    EXPECT_EQ(row.updatable, e.updatable);
     EXPECT_EQ(TraitsFor(e.family), &row);
     EXPECT_STREQ(FamilyName(e.family), e.name);
     EXPECT_EQ(ChipSelectLevelFor(e.family), e.chipSelectLevel);

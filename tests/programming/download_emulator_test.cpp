@@ -144,9 +144,10 @@ TEST_P(BothProgrammingPaths, WriteTheImageAndConfirmIt) {
   EXPECT_EQ(progress.percent, 100);
   const auto& log = camera.log();
 
-  if (hostDriven && UsesTunnel(binding)) {
-    // The tunnel cannot carry the host's 4,096-byte blocks: refused before
-    // anything is erased, so the camera keeps its firmware.
+  if (hostDriven && binding == BindingKind::Tunnel) {
+    // The tunnel cannot carry the host's 4,096-byte blocks: a camera that
+    // offers nothing else is refused before anything is erased, so it keeps
+    // its firmware. One that offers both is programmed through its unit.
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(FlashEquals(camera, before));
     EXPECT_EQ(StoredStatus(camera), emulator::kPowerOnFlashStatus);

@@ -148,6 +148,8 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   UpdateView& view = options.json ? static_cast<UpdateView&>(jsonView) : textView;
   UpdateProcedure procedure(view, devices.environment(), image);
   procedure.SetFamilyFilter(selection.filter);
+  procedure.SetAllowReinstall(options.allowReinstall);
+  procedure.SetWriteGuard(session.writeGuard());
   procedure.OnBnClickedUpdate();
   textView.EndBar();
   const UpdateOutcome outcome = procedure.lastOutcome();
@@ -293,6 +295,11 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     const int status = UpdateOne(session, options, one, out, outIsTerminal);
     failed = failed || status == kExitFailure;
     allCompleted = allCompleted && status == kExitSuccess;
+    // Asked to end during that camera's write: the others are left as they are.
+    if (SystemFlashWriteGuard::TerminationRequested()) {
+      failed = failed || number != numbers.back();
+      break;
+    }
   }
   const int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
   if (options.json) {
@@ -343,7 +350,11 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
   }
   out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
   out.flush();
-  const std::int32_t result = RestoreFlashCopy(updater, std::move(copy));
+  std::int32_t result = 1;
+  {
+    const FlashWriteScope writing(session.writeGuard());
+    result = RestoreFlashCopy(updater, std::move(copy));
+  }
   if (TraceWriter* trace = session.trace()) {
     trace->Comment(result == 0 ? "outcome: restored" : "outcome: restore-failed");
   }

@@ -86,25 +86,42 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   report.Add("chip-id", HexText(updater.ReadChipId()));
   report.Add("family", FamilyName(channel.chipFamily));
 
+  // Each reading rests on the ones before it (the identification picks the
+  // commands the reads use): after a failed step nothing more is read, and
+  // what was not read is reported as such, never as a value.
   FlashTypeCode code = 0;
-  updater.DetectFlashType(&code);
-  const auto kind = FlashKindForCode(code);
-  report.Add("flash-code", HexText(code));
-  report.Add("flash-kind", kind ? std::to_string(*kind) : "none", kind.has_value());
-
   std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
-  const bool blockRead = updater.ReadFirstBlock(block.data(), block.size(), 0, kind.value_or(0)) == 0;
   std::uint32_t version = 0;
-  const bool versionRead = updater.ReadFirmwareVersion(&version) == 0;
-  report.Add("flash-byte0", blockRead ? HexText(block[0]) : "unreadable");
-  report.Add("version", versionRead ? HexText(version) : "unreadable");
-  report.Add("code-version", versionRead ? HexText(version >> 8) : "unreadable");
-  const bool qualifies = blockRead && versionRead && QualifiesForUpdate(block[0], version >> 8);
-  report.Add("qualifies", options.json ? (qualifies ? "true" : "false") : (qualifies ? "yes" : "no"),
-             true);
+  const bool identified = updater.DetectFlashType(&code) == 0;
+  const auto kind = FlashKindForCode(code);
+  const bool blockRead =
+      identified && updater.ReadFirstBlock(block.data(), block.size(), 0, kind.value_or(0)) == 0;
+  const bool versionRead = blockRead && updater.ReadFirmwareVersion(&version) == 0;
+  const char* failedStep = !identified    ? "flash identification"
+                           : !blockRead   ? "reading flash block 0"
+                           : !versionRead ? "reading the installed version"
+                                          : nullptr;
+  const auto addRead = [&](const char* key, bool read, const std::string& value,
+                           bool literal = false) {
+    if (read) {
+      report.Add(key, value, literal);
+    } else {
+      report.Add(key, options.json ? "null" : "unreadable", options.json);
+    }
+  };
+  const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
+  addRead("flash-code", identified, HexText(code));
+  addRead("flash-kind", identified, kind ? std::to_string(*kind) : "none", kind.has_value());
+  addRead("flash-byte0", blockRead, HexText(block[0]));
+  addRead("version", versionRead, HexText(version));
+  addRead("code-version", versionRead, HexText(version >> 8));
+  addRead("qualifies", versionRead,
+          options.json ? (decision.qualifies ? "true" : "false") : (decision.qualifies ? "yes" : "no"),
+          true);
+  addRead("reason", versionRead, UpdateReasonText(decision.reason));
   report.Write(out, options.json);
-  if (!blockRead || !versionRead) {
-    err << "torvane-cli: the flash could not be read\n";
+  if (failedStep) {
+    err << "torvane-cli: info: " << failedStep << " failed; nothing was written to the camera\n";
     return kExitFailure;
   }
   return kExitSuccess;
@@ -193,7 +210,7 @@ std::string CliUsage() {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           bool outIsTerminal, Sleeper* sleeper) {
+           bool outIsTerminal, Sleeper* sleeper, FlashWriteGuard* writeGuard) {
   FrontEndOptions options;
   std::string error;
   if (!ParseFrontEndArguments(args, kCommands, &options, &error) ||
@@ -220,7 +237,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, kVersionText, "command: " + options.command, sleeper);
+      SessionOptionsFor(options, kVersionText, "command: " + options.command, sleeper, writeGuard);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {

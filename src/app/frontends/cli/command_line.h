@@ -9,14 +9,16 @@
 namespace torvane {
 
 class Sleeper;
+class FlashWriteGuard;
 
 // The usage text, with the commands and options from their tables.
 std::string CliUsage();
 
 // Runs one command; the result is the process exit status. outIsTerminal
 // selects the progress bar over plain progress lines; sleeper, when given,
-// takes the waits instead of the system (tests).
+// takes the waits instead of the system (tests); writeGuard, when given, is
+// held around every write of a camera's flash.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           bool outIsTerminal, Sleeper* sleeper = nullptr);
+           bool outIsTerminal, Sleeper* sleeper = nullptr, FlashWriteGuard* writeGuard = nullptr);
 
 }  // namespace torvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -46,8 +47,9 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
 
+  SystemFlashWriteGuard writeGuard("torvane");
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr);
+      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr, &writeGuard);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
@@ -68,6 +70,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   {
     FirmwareImage image;
     CTorvaneDlg dialog(session->environment(), image);
+    dialog.procedure().SetWriteGuard(session->writeGuard());
     if (driver) driver(dialog);
     dialog.exec();  // the result is not examined: every way out ends the run
   }

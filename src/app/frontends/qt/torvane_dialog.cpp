@@ -11,6 +11,7 @@
 #include <QTextOption>
 
 #include "about_dialog.h"
+#include "app/flash_write_guard.h"
 #include "app/outcome.h"
 #include "app_icon.h"
 #include "dialog_units.h"
@@ -98,6 +99,8 @@ void CTorvaneDlg::OnInitDialog() { m_procedure.OnInitDialog(); }
 void CTorvaneDlg::OnBnClickedUpdate() {
   m_procedure.OnBnClickedUpdate();
   if (m_procedure.lastOutcome() == UpdateOutcome::Closed) return;
+  // Asked to end while the flash was written: now that it is over.
+  if (SystemFlashWriteGuard::TerminationRequested()) return Close();
   // Clicks made while the procedure blocked are still queued. They were aimed
   // at a busy window and must not press what the button has become ("Done"
   // closes the dialog), so they are delivered to a disabled button.

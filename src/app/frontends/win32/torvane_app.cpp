@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -57,8 +58,9 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
 
+  SystemFlashWriteGuard writeGuard("Torvane");
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, kVersionText, "dialog", nullptr);
+      SessionOptionsFor(options, kVersionText, "dialog", nullptr, &writeGuard);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
@@ -74,6 +76,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   {
     FirmwareImage image;
     CTorvaneDlg dialog(session->environment(), image);
+    dialog.procedure().SetWriteGuard(session->writeGuard());
     dialog.DoModal();  // the result is not examined: every way out ends the run
   }
 

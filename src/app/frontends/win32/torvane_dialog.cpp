@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/flash_write_guard.h"
 #include "minimised_icon.h"
 
 // After the portable headers: windows.h turns the status names into macros.
@@ -123,6 +124,8 @@ bool CTorvaneDlg::OnPaint() {
 void CTorvaneDlg::OnBnClickedUpdate() {
   m_procedure.OnBnClickedUpdate();
   if (!m_hWnd) return;
+  // Asked to end while the flash was written: now that it is over.
+  if (SystemFlashWriteGuard::TerminationRequested()) return Close();
   // Clicks and keys given while the procedure blocked were aimed at a busy
   // window; delivered now they would press what the button has become
   // ("Done" closes the dialog), so they are dropped.

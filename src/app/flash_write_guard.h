@@ -1,0 +1,59 @@
+// What a front end holds while the camera's flash is written: a program
+// ended or a machine put to sleep halfway through leaves a camera that needs
+// a repair.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/diagnostics.h"
+#include "platform/termination_hold.h"
+
+namespace torvane {
+
+class FlashWriteGuard {
+ public:
+  virtual ~FlashWriteGuard() = default;
+  virtual void Enter() = 0;
+  virtual void Leave() = 0;
+};
+
+// Enters a guard, where there is one, for the life of the scope.
+class FlashWriteScope {
+ public:
+  explicit FlashWriteScope(FlashWriteGuard* guard) : guard_(guard) {
+    if (guard_) guard_->Enter();
+  }
+  ~FlashWriteScope() {
+    if (guard_) guard_->Leave();
+  }
+  FlashWriteScope(const FlashWriteScope&) = delete;
+  FlashWriteScope& operator=(const FlashWriteScope&) = delete;
+
+ private:
+  FlashWriteGuard* guard_;
+};
+
+// The system's guard: requests to end the program wait until the write is
+// over (the first one is answered once on standard error), and the system
+// neither sleeps nor shuts down meanwhile where it offers a way to ask.
+class SystemFlashWriteGuard final : public FlashWriteGuard {
+ public:
+  // programName starts the message; notes (may be null) hears what the
+  // system granted.
+  explicit SystemFlashWriteGuard(const std::string& programName, DiagnosticSink* notes = nullptr);
+  ~SystemFlashWriteGuard() override;
+  void Enter() override;
+  void Leave() override;
+  // Whether a request to end arrived during a write: the program ends with
+  // the outcome of that write rather than going on.
+  static bool TerminationRequested() { return TerminationHold::Requested() != 0; }
+
+ private:
+  struct Held;
+  std::string message_;
+  DiagnosticSink* notes_;
+  std::unique_ptr<Held> held_;
+};
+
+}  // namespace torvane

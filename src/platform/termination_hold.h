@@ -1,0 +1,23 @@
+// Holding the requests that end a program (Ctrl-C, SIGTERM, a closed
+// terminal) while the camera's flash is written: a program killed halfway
+// through a write leaves a camera that needs a repair.
+#pragma once
+
+namespace torvane {
+
+class TerminationHold {
+ public:
+  // message: written once to standard error when the first request arrives
+  // while a hold lives (at most 255 bytes are kept).
+  explicit TerminationHold(const char* message);
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+  // The first request held so far in this process (a signal number, or 1
+  // where the system has no numbers), 0 for none. A program that sees one
+  // ends once its write is over.
+  static int Requested();
+};
+
+}  // namespace torvane
