@@ -210,11 +210,14 @@ class BusConnection {
     return false;
   }
 
-  // Waits for the socket within the deadline.
+  // Waits for the socket within the deadline. A bus that keeps sending
+  // what the client skips meets the deadline here too.
   bool Wait(short events) {
     for (;;) {
+      const int remaining = deadline_.RemainingMilliseconds();
+      if (remaining == 0) return Fail("the bus did not answer in time");
       pollfd p{socket_.get(), events, 0};
-      const int ready = ::poll(&p, 1, deadline_.RemainingMilliseconds());
+      const int ready = ::poll(&p, 1, remaining);
       if (ready > 0) return true;
       if (ready == 0) return Fail("the bus did not answer in time");
       if (errno != EINTR) return Fail("poll: " + std::string(std::strerror(errno)));

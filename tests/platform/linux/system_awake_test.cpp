@@ -29,7 +29,7 @@ namespace torvane {
 namespace {
 
 // The client's wait where the bus answers: only a broken client meets it,
-// so it is long enough for a loaded machine. Where the bus stays silent the
+// so it is long enough for a loaded machine. Where the bus never answers the
 // client always waits it out, so that wait is short; no outcome there
 // depends on it.
 constexpr std::uint32_t kClientWait = 10000;
@@ -108,6 +108,7 @@ enum class Answer {
   kGarbage,            // bytes that are no message
   kOversized,          // a header announcing a body past any limit
   kSilent,             // the call is read and never answered
+  kChatter,            // signals without end instead of an answer
 };
 
 // What the fake bus saw.
@@ -258,6 +259,21 @@ class FakeSystemBus {
         bytes = dbus::EncodeMessage(reply, index);
         bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0x7F;
         return Send(bytes, lockWriter_.get());
+      case Answer::kChatter: {
+        dbus::Header signal;
+        signal.type = dbus::MessageType::kSignal;
+        signal.path = "/org/freedesktop/login1";
+        signal.interface = "org.freedesktop.login1.Manager";
+        signal.member = "PrepareForSleep";
+        signal.signature = "b";
+        dbus::Writer active;
+        active.Uint32(0);
+        // Ends when the client hangs up.
+        for (;;) {
+          signal.serial = ++serial_;
+          if (!Send(dbus::EncodeMessage(signal, active))) return true;
+        }
+      }
       case Answer::kSilent:
       case Answer::kHelloRefused:
         return true;
@@ -413,7 +429,8 @@ TEST_P(StayAwakeRefused, HoldsNothing) {
   ASSERT_TRUE(bus.ready());
   ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
   Notes notes;
-  StayAwake awake(kWhy, &notes, c.answer == Answer::kSilent ? kSilentBusWait : kClientWait);
+  const bool waitsItOut = c.answer == Answer::kSilent || c.answer == Answer::kChatter;
+  StayAwake awake(kWhy, &notes, waitsItOut ? kSilentBusWait : kClientWait);
   bus.Finish();
   EXPECT_FALSE(awake.held());
   EXPECT_TRUE(bus.LockReleased());
@@ -439,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TruncatedReply", Auth::kAccept, Answer::kTruncated, "closed the connection"},
         RefusalCase{"Garbage", Auth::kAccept, Answer::kGarbage, "no message"},
         RefusalCase{"OversizedReply", Auth::kAccept, Answer::kOversized, "no message"},
-        RefusalCase{"NeverAnswers", Auth::kAccept, Answer::kSilent, "did not answer in time"}),
+        RefusalCase{"NeverAnswers", Auth::kAccept, Answer::kSilent, "did not answer in time"},
+        RefusalCase{"OnlySignals", Auth::kAccept, Answer::kChatter, "did not answer in time"}),
     [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
 TEST(StayAwake, ReadsABigEndianReply) {
@@ -466,6 +484,7 @@ TEST(StayAwake, WithoutASystemBusHoldsNothing) {
     const char* note;
   } cases[] = {
       {"unix:path=" + scratch.String() + "/no_such_socket", "no system bus at"},
+      {"unix:abstract=" + scratch.String() + "/no_such_socket", "no system bus at"},
       {"tcp:host=localhost,port=1", "no unix socket in DBUS_SYSTEM_BUS_ADDRESS"},
       {"unix:path=%zz", "no unix socket in DBUS_SYSTEM_BUS_ADDRESS"},
   };
