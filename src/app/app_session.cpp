@@ -61,6 +61,8 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   session->environment_.sleeper = session->sleeper_.get();
   session->environment_.observer = session->trace_.get();
   session->writeGuard_ = options.writeGuard;
+  session->diagnostics_.SetTrace(session->trace_.get());
+  if (session->writeGuard_) session->writeGuard_->SetNotes(&session->diagnostics_);
   return session;
 }
 

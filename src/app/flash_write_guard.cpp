@@ -1,10 +1,14 @@
 #include "app/flash_write_guard.h"
 
+#include "platform/system_awake.h"
+
 namespace torvane {
 
 struct SystemFlashWriteGuard::Held {
-  explicit Held(const char* message) : termination(message) {}
+  Held(const char* message, DiagnosticSink* notes)
+      : termination(message), awake("writing the camera's firmware", notes) {}
   TerminationHold termination;
+  StayAwake awake;
 };
 
 SystemFlashWriteGuard::SystemFlashWriteGuard(const std::string& programName,
@@ -16,7 +20,7 @@ SystemFlashWriteGuard::SystemFlashWriteGuard(const std::string& programName,
 SystemFlashWriteGuard::~SystemFlashWriteGuard() = default;
 
 void SystemFlashWriteGuard::Enter() {
-  if (!held_) held_ = std::make_unique<Held>(message_.c_str());
+  if (!held_) held_ = std::make_unique<Held>(message_.c_str(), notes_);
 }
 
 void SystemFlashWriteGuard::Leave() { held_.reset(); }

@@ -16,6 +16,8 @@ class FlashWriteGuard {
   virtual ~FlashWriteGuard() = default;
   virtual void Enter() = 0;
   virtual void Leave() = 0;
+  // Where the guard says what the system granted.
+  virtual void SetNotes(DiagnosticSink* /*notes*/) {}
 };
 
 // Enters a guard, where there is one, for the life of the scope.
@@ -45,6 +47,7 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   ~SystemFlashWriteGuard() override;
   void Enter() override;
   void Leave() override;
+  void SetNotes(DiagnosticSink* notes) override { notes_ = notes; }
   // Whether a request to end arrived during a write: the program ends with
   // the outcome of that write rather than going on.
   static bool TerminationRequested() { return TerminationHold::Requested() != 0; }

@@ -1,0 +1,37 @@
+// Keeps the machine from shutting down or going to sleep while the object
+// lives: a flash that loses power half written leaves a camera that does
+// not start. Where the system offers a lock it is taken at construction and
+// released at destruction; where it offers none, or will not give one,
+// nothing is held and nothing fails. What happened goes to the trace.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/diagnostics.h"
+
+namespace torvane {
+
+class StayAwake {
+ public:
+  // The whole exchange with the system waits no longer than this.
+  static constexpr std::uint32_t kDefaultWaitMilliseconds = 2000;
+
+  // why: the reason the system shows for the lock (logind lists it with
+  // the inhibitors). diagnostics may be null. On Windows the lock belongs
+  // to the calling thread: destroy the object on the thread that made it.
+  StayAwake(const char* why, DiagnosticSink* diagnostics,
+            std::uint32_t waitMilliseconds = kDefaultWaitMilliseconds);
+  ~StayAwake();
+  StayAwake(const StayAwake&) = delete;
+  StayAwake& operator=(const StayAwake&) = delete;
+
+  // Whether the system granted the lock.
+  bool held() const { return hold_ != nullptr; }
+
+ private:
+  struct Hold;
+  std::unique_ptr<Hold> hold_;
+};
+
+}  // namespace torvane
