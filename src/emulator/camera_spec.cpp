@@ -97,6 +97,9 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
     } else if (key == "bind") {
       if (value != "fail") return bad();
       spec->bindFails = true;
+    } else if (key == "flash") {
+      if (value != "slow") return bad();
+      spec->slowFlash = true;
     } else {
       *error = "--simulate: unknown key '" + key + "'";
       return false;
@@ -118,7 +121,8 @@ std::string SimulateSpecHelp() {
          "  fail=N          the Nth control request fails (counted from 1, as traced)\n"
          "  unplug=N        every request from the Nth on fails\n"
          "  stuck=busy|wip  the SPI bridge or the flash never becomes ready\n"
-         "  bind=fail       the device fails to bind\n";
+         "  bind=fail       the device fails to bind\n"
+         "  flash=slow      the slowest part in the field: erases and programs take their time\n";
 }
 
 std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) {
@@ -129,6 +133,7 @@ std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) 
   config.flashDataBlockLength = spec.readBlock;
   config.stuckBusy = spec.stuckBusy;
   config.stuckWip = spec.stuckWip;
+  config.slowFlash = spec.slowFlash;
   auto camera = std::make_shared<EmulatedCamera>(config);
   if (spec.byte0 || spec.version) {
     camera->LoadFlash(FactoryFlash(spec.chip, spec.byte0.value_or(DefaultByte0(spec.chip)),

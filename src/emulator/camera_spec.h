@@ -26,6 +26,7 @@ struct SimulatedDeviceSpec {
   bool stuckBusy = false;
   bool stuckWip = false;
   bool bindFails = false;
+  bool slowFlash = false;
 };
 
 // Parses "key=value,key=value"; an empty text gives the defaults. On error

@@ -3,6 +3,9 @@
 // fails; unplugged from request k) and under random multi-fault runs. Every
 // run that does not complete is followed by one fault-free update on the
 // same flash, which must leave the carried image under its valid marker.
+// Restore scenarios write a backup back instead, under the same faults; the
+// cameras of families the updater never writes, and cameras that are up to
+// date, must not see a single program or erase whatever the faults.
 //
 //   torvane-fault-sweep                    every scenario, every k, then 20,000 random runs
 //   torvane-fault-sweep --stride S         every S-th k only
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_backup.h"
 #include "app/outcome.h"
 #include "app/update_procedure.h"
 #include "app/update_view.h"
@@ -42,11 +46,41 @@ constexpr std::uint64_t kMillisecondsPerRequest = 1;
 // than a user waits before pulling the plug.
 constexpr std::uint64_t kOvertimeAllowanceMs = 60'000;
 
+enum class Goal {
+  Update,     // the update completes, or a fault-free one repairs the camera
+  Restore,    // the backup is written back, or a fault-free update repairs it
+  NeverWrite  // the flash sees no program or erase at all
+};
+
 struct Scenario {
   std::string name;
   emulator::CameraConfig config;
   BindingKind binding;
+  Goal goal = Goal::Update;
+  std::vector<std::uint8_t> start;   // the flash at the start; empty: a new camera's
+  std::vector<std::uint8_t> backup;  // Restore: the copy written back
 };
+
+// The carried image as the scenario's camera must hold it after an update:
+// the flash-type byte stamped, the valid marker at address 0.
+std::vector<std::uint8_t> ConfirmedImage(const emulator::CameraConfig& config) {
+  FirmwareImage image;
+  std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
+  const ChipFamily family = FamilyForChipId(config.chipId).value_or(FamilyUnknown);
+  const FlashKind kind = FlashKindForCode(config.flashPart).value_or(0);
+  if (const auto offset = FlashTypeOffsetFor(family)) bytes[*offset] = FlashTypeByteFor(kind);
+  if (family == FamilyAx) {
+    bytes[0] &= MARK_VALID_AX[0];
+    bytes[1] &= MARK_VALID_AX[1];
+  } else {
+    bytes[0] &= MARK_VALID;
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> ConfirmedImage(const Scenario& scenario) {
+  return ConfirmedImage(scenario.config);
+}
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> all;
@@ -56,7 +90,7 @@ std::vector<Scenario> AllScenarios() {
     config.chipId = chip;
     config.flashPart = part;
     config.downloadBlockSize = block;
-    all.push_back({std::move(name), config, binding});
+    all.push_back({std::move(name), config, binding, Goal::Update, {}, {}});
   };
   // The families that reach a download: Ax and 8x (6x and 9x cameras carry
   // a 16-bit version that never qualifies). Device-assisted on both, host
@@ -81,6 +115,50 @@ std::vector<Scenario> AllScenarios() {
   all.back().config.slowFlash = true;
   add("8x-host-xu-slow", 0x85, 0x80, BindingKind::ExtensionUnit, 4096);
   all.back().config.slowFlash = true;
+
+  // 6x and 9x cameras are never written, even where flash byte 0 looks like
+  // an update of ours that never finished.
+  for (const auto& [family, chip] : {std::pair{"6x", 0x6A}, std::pair{"9x", 0x9A}}) {
+    for (const auto& [what, byte0] :
+         {std::pair{"blank", 0xFF}, std::pair{"zero", 0x00}, std::pair{"pending", 0xF5}}) {
+      const auto c = static_cast<std::uint8_t>(chip);
+      add(std::string(family) + "-" + what, c, 0x79, BindingKind::ExtensionUnit, 4096);
+      all.back().goal = Goal::NeverWrite;
+      all.back().start = emulator::FactoryFlash(c, static_cast<std::uint8_t>(byte0),
+                                                emulator::DefaultVersion(c));
+    }
+  }
+  // The reads the decision rests on: an up-to-date camera is left alone
+  // whatever they deliver, and a pending one is repaired.
+  for (const auto& [family, chip] : {std::pair{"ax", 0xA3}, std::pair{"8x", 0x85}}) {
+    const auto c = static_cast<std::uint8_t>(chip);
+    const std::uint8_t marker = c >= 0xA0 ? MARK_VALID_AX[0] : MARK_VALID;
+    add(std::string(family) + "-decide-up-to-date", c, 0x79, BindingKind::ExtensionUnit, 4096);
+    all.back().goal = Goal::NeverWrite;
+    all.back().start = emulator::FactoryFlash(c, marker, kCarriedCodeVersion << 8);
+    add(std::string(family) + "-decide-pending", c, 0x79, BindingKind::ExtensionUnit, 4096);
+    all.back().start = emulator::FactoryFlash(c, PendingMarkerFor(FamilyForChipId(c).value()),
+                                              kCarriedCodeVersion << 8);
+  }
+  // Restores of an older firmware's backup over the carried one, on both
+  // programming paths.
+  const auto restore = [&](std::string name, std::uint8_t chip, std::uint8_t part) {
+    add(std::move(name), chip, part, BindingKind::ExtensionUnit, 4096);
+    Scenario& scenario = all.back();
+    scenario.goal = Goal::Restore;
+    // An untouched camera already holds what the recovery update writes.
+    scenario.start = ConfirmedImage(scenario.config);
+    scenario.backup = emulator::FactoryFlash(chip, emulator::DefaultByte0(chip),
+                                             emulator::DefaultVersion(chip),
+                                             emulator::FirmwareFlashTypeByte(part));
+    // A backup's bytes beyond the markers are its own.
+    for (std::size_t i = 0x100; i < scenario.backup.size(); i += 0x101) {
+      scenario.backup[i] = static_cast<std::uint8_t>(i * 7);
+    }
+  };
+  restore("ax-restore-xu", 0xA3, 0x79);
+  restore("8x-restore-xu", 0x85, 0x79);
+  restore("8x-restore-host-xu", 0x85, 0x80);
   return all;
 }
 
@@ -107,10 +185,23 @@ struct RunResult {
   std::uint8_t status = 0;
 };
 
-// One press of "Update" on a camera of the scenario whose flash (and status
-// register) start as given, or as a new camera's when flash is empty.
+// The restore command's work: the camera found, the backup checked against
+// it and written back.
+UpdateOutcome Restore(const UpdaterEnvironment& environment, const std::vector<std::uint8_t>& backup) {
+  CameraUpdater updater(environment);
+  if (updater.Open(AnyFamily) != 0) return UpdateOutcome::NoCamera;
+  if (!RestoreLayoutProblem(backup, updater.channel()->chipFamily).empty()) {
+    return UpdateOutcome::HeaderMismatch;
+  }
+  return RestoreFlashCopy(updater, backup) == 0 ? UpdateOutcome::Completed
+                                                : UpdateOutcome::DownloadFailed;
+}
+
+// One press of "Update" (or one restore) on a camera of the scenario whose
+// flash (and status register) start as given, or as a new camera's when
+// flash is empty.
 RunResult Run(const Scenario& scenario, const Faults& faults,
-              const std::vector<std::uint8_t>& flash, std::uint8_t status) {
+              const std::vector<std::uint8_t>& flash, std::uint8_t status, Goal goal) {
   emulator::CameraConfig config = scenario.config;
   config.lostFlashOperations = faults.lostFlashOperations;
   auto camera = std::make_shared<emulator::EmulatedCamera>(config);
@@ -141,7 +232,9 @@ RunResult Run(const Scenario& scenario, const Faults& faults,
   environment.sleeper = &sleeper;
   environment.observer = &counter;
   RunResult result;
-  {
+  if (goal == Goal::Restore) {
+    result.outcome = Restore(environment, scenario.backup);
+  } else {
     UpdateProcedure procedure(view, environment, image);
     procedure.OnBnClickedUpdate();
     result.outcome = procedure.lastOutcome();
@@ -153,23 +246,6 @@ RunResult Run(const Scenario& scenario, const Faults& faults,
   result.flash.assign(camera->flash().begin(), camera->flash().end());
   result.status = camera->flashStatusRegister();
   return result;
-}
-
-// The carried image as the scenario's camera must hold it after an update:
-// the flash-type byte stamped, the valid marker at address 0.
-std::vector<std::uint8_t> ConfirmedImage(const Scenario& scenario) {
-  FirmwareImage image;
-  std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
-  const ChipFamily family = FamilyForChipId(scenario.config.chipId).value_or(FamilyUnknown);
-  const FlashKind kind = FlashKindForCode(scenario.config.flashPart).value_or(0);
-  if (const auto offset = FlashTypeOffsetFor(family)) bytes[*offset] = FlashTypeByteFor(kind);
-  if (family == FamilyAx) {
-    bytes[0] &= MARK_VALID_AX[0];
-    bytes[1] &= MARK_VALID_AX[1];
-  } else {
-    bytes[0] &= MARK_VALID;
-  }
-  return bytes;
 }
 
 struct Tally {
@@ -194,11 +270,16 @@ struct Tally {
   }
 };
 
-// Runs one faulted update and, when it did not complete, the recovery
-// update; counts what went wrong. Prints a line for each problem.
+// The first run of a scenario, from its own flash.
+RunResult RunFirst(const Scenario& scenario, const Faults& faults) {
+  return Run(scenario, faults, scenario.start, emulator::kPowerOnFlashStatus, scenario.goal);
+}
+
+// Runs one faulted update (or restore) and, when it did not complete, the
+// recovery update; counts what went wrong. Prints a line for each problem.
 void Judge(const Scenario& scenario, const std::vector<std::uint8_t>& confirmed,
            std::uint64_t cleanMs, const Faults& faults, const std::string& label, Tally& tally) {
-  const RunResult run = Run(scenario, faults, {}, 0);
+  const RunResult run = RunFirst(scenario, faults);
   ++tally.runs;
   if (run.milliseconds > tally.longestMs) tally.longestMs = run.milliseconds;
   if (run.milliseconds > cleanMs + kOvertimeAllowanceMs) {
@@ -211,16 +292,27 @@ void Judge(const Scenario& scenario, const std::vector<std::uint8_t>& confirmed,
     std::printf("  no outcome: %s %s\n", scenario.name.c_str(), label.c_str());
     return;
   }
+  if (scenario.goal == Goal::NeverWrite) {
+    if (run.outcome == UpdateOutcome::Completed) ++tally.completed;
+    if (run.outcome == UpdateOutcome::Completed || run.flashOperations != 0) {
+      ++tally.falseSuccesses;
+      std::printf("  written: %s %s (%s, %u flash operations)\n", scenario.name.c_str(),
+                  label.c_str(), OutcomeName(run.outcome), run.flashOperations);
+    } else {
+      ++tally.failed;
+    }
+    return;
+  }
   if (run.outcome == UpdateOutcome::Completed) {
     ++tally.completed;
-    if (run.flash != confirmed) {
+    if (run.flash != (scenario.goal == Goal::Restore ? scenario.backup : confirmed)) {
       ++tally.falseSuccesses;
       std::printf("  false success: %s %s\n", scenario.name.c_str(), label.c_str());
     }
     return;
   }
   ++tally.failed;
-  const RunResult recovery = Run(scenario, Faults{}, run.flash, run.status);
+  const RunResult recovery = Run(scenario, Faults{}, run.flash, run.status, Goal::Update);
   // A camera the first run had already finished may rightly say so.
   const bool endedWell =
       recovery.outcome == UpdateOutcome::Completed || recovery.outcome == UpdateOutcome::NotQualified;
@@ -299,13 +391,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 void MeasureBoundedWaits(const Scenario& scenario) {
   Faults dead;
   dead.unplugFrom = 1;
-  const RunResult deadRun = Run(scenario, dead, {}, 0);
+  const RunResult deadRun = RunFirst(scenario, dead);
   Scenario busy = scenario;
   busy.config.stuckBusy = true;
-  const RunResult busyRun = Run(busy, Faults{}, {}, 0);
+  const RunResult busyRun = RunFirst(busy, Faults{});
   Scenario wip = scenario;
   wip.config.stuckWip = true;
-  const RunResult wipRun = Run(wip, Faults{}, {}, 0);
+  const RunResult wipRun = RunFirst(wip, Faults{});
   std::printf("bounded waits (%s, %llu ms per request): dead %llu ms (%s), busy stuck %llu ms (%s), "
               "write-in-progress stuck %llu ms (%s)\n",
               scenario.name.c_str(), static_cast<unsigned long long>(kMillisecondsPerRequest),
@@ -337,10 +429,15 @@ int Main(int argc, char** argv) {
   std::vector<Clean> cleans;
   for (const Scenario& scenario : scenarios) {
     const auto confirmed = ConfirmedImage(scenario);
-    const RunResult clean = Run(scenario, Faults{}, {}, 0);
+    const RunResult clean = RunFirst(scenario, Faults{});
     cleans.push_back({clean.requests, clean.milliseconds, clean.flashOperations});
-    if (clean.outcome != UpdateOutcome::Completed || clean.flash != confirmed) {
-      std::printf("%s: the fault-free update does not complete (%s)\n", scenario.name.c_str(),
+    const bool cleanAsMeant =
+        scenario.goal == Goal::NeverWrite
+            ? clean.outcome == UpdateOutcome::NotQualified && clean.flashOperations == 0
+            : clean.outcome == UpdateOutcome::Completed &&
+                  clean.flash == (scenario.goal == Goal::Restore ? scenario.backup : confirmed);
+    if (!cleanAsMeant) {
+      std::printf("%s: the fault-free run does not end as it must (%s)\n", scenario.name.c_str(),
                   OutcomeName(clean.outcome));
       ++total.unrecovered;
       continue;
