@@ -83,8 +83,6 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   const ControlChannel& channel = *updater.channel();
   Report report;
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", HexText(updater.ReadChipId()));
-  report.Add("family", FamilyName(channel.chipFamily));
 
   // Each reading rests on the ones before it (the identification picks the
   // commands the reads use): after a failed step nothing more is read, and
@@ -92,12 +90,16 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   FlashTypeCode code = 0;
   std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
   std::uint32_t version = 0;
-  const bool identified = updater.DetectFlashType(&code) == 0;
+  // 0xFF is what a failed read leaves; no family has that chip ID.
+  const std::uint8_t chipId = updater.ReadChipId();
+  const bool chipRead = chipId != 0xFF;
+  const bool identified = chipRead && updater.DetectFlashType(&code) == 0;
   const auto kind = FlashKindForCode(code);
   const bool blockRead =
       identified && updater.ReadFirstBlock(block.data(), block.size(), 0, kind.value_or(0)) == 0;
   const bool versionRead = blockRead && updater.ReadFirmwareVersion(&version) == 0;
-  const char* failedStep = !identified    ? "flash identification"
+  const char* failedStep = !chipRead      ? "reading the chip ID"
+                           : !identified  ? "flash identification"
                            : !blockRead   ? "reading flash block 0"
                            : !versionRead ? "reading the installed version"
                                           : nullptr;
@@ -110,6 +112,8 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
     }
   };
   const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
+  addRead("chip-id", chipRead, HexText(chipId));
+  report.Add("family", FamilyName(channel.chipFamily));
   addRead("flash-code", identified, HexText(code));
   addRead("flash-kind", identified, kind ? std::to_string(*kind) : "none", kind.has_value());
   addRead("flash-byte0", blockRead, HexText(block[0]));

@@ -1,0 +1,240 @@
+// The steps around the download through the command line, each checked on
+// the emulated camera's flash file byte for byte: what the decision reads,
+// which cameras are written at all, restores cut off anywhere, and info on
+// a camera that cannot be read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/frontends/cli/command_line.h"
+#include "app/outcome.h"
+#include "channel/chip_family.h"
+#include "emulator/emulated_camera.h"
+#include "flash/flash_identification.h"
+#include "programming/firmware_image.h"
+#include "support/recording_sleeper.h"
+#include "support/scratch_directory.h"
+
+namespace torvane {
+namespace {
+
+using Args = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunCommand(const Args& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  RecordingSleeper sleeper;
+  const int status = RunCli(args, out, err, /*outIsTerminal=*/false, &sleeper);
+  return {status, out.str(), err.str()};
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The carried image as a camera with this chip and part holds it after an
+// update.
+Bytes ConfirmedImage(std::uint8_t chip, std::uint8_t part) {
+  const ChipFamily family = FamilyForChipId(chip).value();
+  Bytes bytes(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
+  bytes[FlashTypeOffsetFor(family).value()] = FlashTypeByteFor(FlashKindForCode(part).value_or(0));
+  const auto marker = TraitsFor(family)->validMarker;
+  for (std::size_t i = 0; i < marker.size(); ++i) bytes[i] &= marker[i];
+  return bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// 6x and 9x cameras: never written, whatever flash byte 0 reads and
+// whichever request of the decision's reads fails.
+TEST(UpdateEdges, CamerasOfFamiliesNeverUpdatedAreNeverWritten) {
+  struct Case {
+    std::uint8_t chip;
+    std::uint8_t byte0;
+    const char* extra;  // more SPEC keys
+  };
+  const Case cases[] = {
+      {0x6A, 0xFF, ""}, {0x6A, 0x00, ""}, {0x6A, 0xF5, ""},
+      {0x9A, 0xFF, ""}, {0x9A, 0x00, ""}, {0x9A, 0xF5, ""},
+      // A failed request while the opcode table for the read is loaded left
+      // byte 0 reading blank or pending, and the repair rule wrote the image.
+      {0x6A, 0x55, ",fail=138"}, {0x6A, 0x55, ",fail=142"},
+  };
+  for (const Case& c : cases) {
+    fakes::ScratchDirectory directory;
+    const auto file = directory.Path() / "flash.bin";
+    const Bytes before = emulator::FactoryFlash(c.chip, c.byte0, emulator::DefaultVersion(c.chip));
+    WriteBytes(file, before);
+    char spec[96];
+    std::snprintf(spec, sizeof spec, "--simulate=chip=0x%02x%s,image=", c.chip, c.extra);
+    SCOPED_TRACE(std::string(spec) + " byte0 " + std::to_string(c.byte0));
+    const CliRun run = RunCommand({"update", "--virtual-time", spec + file.string()});
+    EXPECT_NE(run.status, kExitSuccess) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Downloading ...")) << run.out;
+    EXPECT_EQ(ReadBytes(file), before) << "the flash was written";
+    if (c.extra[0] == '\0') {
+      EXPECT_EQ(run.status, kExitFinished);
+      EXPECT_TRUE(Contains(run.out, "FlashCode is v90, finished.\n")) << run.out;
+    }
+    // Not even on request.
+    const CliRun again =
+        RunCommand({"update", "--allow-reinstall", "--virtual-time", spec + file.string()});
+    EXPECT_NE(again.status, kExitSuccess) << again.out;
+    EXPECT_EQ(ReadBytes(file), before) << "the flash was written on request";
+  }
+}
+
+// 8x cameras hold 0x55 when confirmed: a second update finds the camera up
+// to date, alone and under --all.
+TEST(UpdateEdges, AnUpdated8xCameraIsUpToDate) {
+  fakes::ScratchDirectory directory;
+  const auto a = directory.Path() / "a.bin";
+  const auto b = directory.Path() / "b.bin";
+  const std::string one = "--simulate=chip=0x85,image=" + a.string();
+  const std::string two = "--simulate=chip=0x86,part=0x80,image=" + b.string();
+
+  const CliRun first = RunCommand({"update", one});
+  ASSERT_EQ(first.status, kExitSuccess) << first.out;
+  const Bytes updated = ReadBytes(a);
+  EXPECT_EQ(updated, ConfirmedImage(0x85, 0x79));
+  const CliRun second = RunCommand({"update", one});
+  EXPECT_EQ(second.status, kExitFinished) << second.out;
+  EXPECT_TRUE(Contains(second.out, "FlashCode is v132, finished.\n")) << second.out;
+  EXPECT_EQ(ReadBytes(a), updated);
+
+  std::filesystem::remove(a);
+  const CliRun all = RunCommand({"update", "--all", one, two});
+  EXPECT_EQ(all.status, kExitSuccess) << all.out;
+  const CliRun settled = RunCommand({"update", "--all", one, two});
+  EXPECT_EQ(settled.status, kExitFinished) << settled.out;
+  EXPECT_EQ(ReadBytes(a), ConfirmedImage(0x85, 0x79));
+  EXPECT_EQ(ReadBytes(b), ConfirmedImage(0x86, 0x80));
+
+  // A user who wants the image written again says so.
+  const CliRun reinstall = RunCommand({"update", "--allow-reinstall", one});
+  EXPECT_EQ(reinstall.status, kExitSuccess) << reinstall.out;
+  EXPECT_TRUE(Contains(reinstall.out, "Downloading ...")) << reinstall.out;
+  EXPECT_EQ(ReadBytes(a), ConfirmedImage(0x85, 0x79));
+  EXPECT_EQ(RunCommand({"info", "--allow-reinstall", one}).status, kExitUsage);
+}
+
+// The design's tunnel wins where both bindings are offered; host-driven
+// programming still reaches the camera through its extension unit.
+TEST(UpdateEdges, HostProgrammingTakesTheUnitWhereBothBindingsAreOffered) {
+  fakes::ScratchDirectory directory;
+  const auto file = directory.Path() / "flash.bin";
+  const CliRun run = RunCommand(
+      {"update", "--simulate=chip=0x85,part=0x80,binding=both,image=" + file.string()});
+  EXPECT_EQ(run.status, kExitSuccess) << run.out;
+  EXPECT_EQ(ReadBytes(file), ConfirmedImage(0x85, 0x80));
+
+  // With the tunnel alone nothing is erased.
+  fakes::ScratchDirectory other;
+  const auto tunnelFile = other.Path() / "flash.bin";
+  const Bytes before = emulator::FactoryFlash(0x85, 0x55, 0x12800, 0x07);
+  WriteBytes(tunnelFile, before);
+  const CliRun tunnel = RunCommand(
+      {"update", "--simulate=chip=0x85,part=0x80,binding=tunnel,image=" + tunnelFile.string()});
+  EXPECT_EQ(tunnel.status, kExitFailure) << tunnel.out;
+  EXPECT_EQ(ReadBytes(tunnelFile), before);
+}
+
+// A restore cut off anywhere leaves a flash that shows it, never the
+// backup's valid marker over a mixed flash; the next update repairs it, and
+// so does a repeated restore.
+TEST(UpdateEdges, ARestoreCutOffAnywhereIsRepaired) {
+  for (const auto& [chip, part] : {std::pair{0xA3, 0x79}, std::pair{0x85, 0x80}}) {
+    fakes::ScratchDirectory directory;
+    const auto flash = directory.Path() / "flash.bin";
+    const auto backup = directory.Path() / "backup.bin";
+    char camera[64];
+    std::snprintf(camera, sizeof camera, "--simulate=chip=0x%02x,part=0x%02x,image=", chip, part);
+    const std::string spec = camera + flash.string();
+    SCOPED_TRACE(spec);
+    // The backup holds the older firmware; the camera then takes the update.
+    ASSERT_EQ(RunCommand({"backup", backup.string(), spec}).status, kExitSuccess);
+    ASSERT_EQ(RunCommand({"update", spec}).status, kExitSuccess);
+    const Bytes updated = ReadBytes(flash);
+    const Bytes saved = ReadBytes(backup);
+    const ChipFamilyTraits& family = *TraitsFor(FamilyForChipId(static_cast<std::uint8_t>(chip)).value());
+
+    for (std::uint32_t k = 1; k < 1000; k += 29) {
+      SCOPED_TRACE("unplug=" + std::to_string(k));
+      WriteBytes(flash, updated);
+      const CliRun cut =
+          RunCommand({"restore", backup.string(), spec + ",unplug=" + std::to_string(k)});
+      const Bytes after = ReadBytes(flash);
+      if (cut.status == kExitSuccess) {
+        EXPECT_EQ(after, saved);
+        continue;
+      }
+      EXPECT_EQ(cut.status, kExitFailure);
+      // Untouched, whole (cut off after its valid marker went on, which is
+      // only after the flash read back equal), or marked for repair.
+      if (after != updated && after != saved) {
+        EXPECT_TRUE(FlashAwaitsRepair(family.family, after[0]))
+            << "flash byte 0 is 0x" << std::hex << int{after[0]};
+      }
+      const Bytes cutFlash = after;
+      const CliRun repair = RunCommand({"update", spec});
+      EXPECT_TRUE(repair.status == kExitSuccess || after == updated) << repair.out;
+      EXPECT_EQ(ReadBytes(flash), ConfirmedImage(static_cast<std::uint8_t>(chip),
+                                                 static_cast<std::uint8_t>(part)));
+      WriteBytes(flash, cutFlash);
+      EXPECT_EQ(RunCommand({"restore", backup.string(), spec}).status, kExitSuccess);
+      EXPECT_EQ(ReadBytes(flash), saved);
+    }
+  }
+}
+
+// Read failures are failures, with nothing read reported as a value.
+TEST(UpdateEdges, InfoFailsOnAFailedRead) {
+  struct Case {
+    const char* spec;
+    const char* step;
+    const char* nullFrom;  // the first key reported as null
+  };
+  const Case cases[] = {
+      {"stuck=busy", "flash identification failed", "flash-code"},
+      {"unplug=25", "reading the chip ID failed", "chip-id"},
+      // A failed request while the opcode table for the read is loaded.
+      {"fail=140", "reading flash block 0 failed", "flash-byte0"},
+      {"unplug=150", "reading flash block 0 failed", "flash-byte0"},
+      {"fail=170", "reading the installed version failed", "version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const CliRun text = RunCommand({"info", std::string("--simulate=") + c.spec});
+    EXPECT_EQ(text.status, kExitFailure) << text.out;
+    EXPECT_TRUE(Contains(text.err, c.step)) << text.err;
+    EXPECT_TRUE(Contains(text.out, "qualifies: unreadable\n")) << text.out;
+    const CliRun json = RunCommand({"info", "--json", std::string("--simulate=") + c.spec});
+    EXPECT_EQ(json.status, kExitFailure);
+    EXPECT_TRUE(Contains(json.out, std::string("\"") + c.nullFrom + "\": null")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"qualifies\": null")) << json.out;
+  }
+}
+
+}  // namespace
+}  // namespace torvane
