@@ -70,6 +70,9 @@ bool AppSession::Finish(std::string* error) {
   if (finished_) return true;
   finished_ = true;
   if (traceFile_.is_open()) traceFile_.flush();
+  // An emulated camera's flash reaches its file here: a program ended
+  // halfway would leave the file cut off.
+  const FlashWriteScope writing(simulation_ ? writeGuard_ : nullptr);
   return !simulation_ || simulation_->SaveImages(error);
 }
 

@@ -145,16 +145,15 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::HeaderMismatch);
   }
 
+  // From the first word of the download to its outcome on screen, a request
+  // to end waits: a camera left halfway needs a repair.
+  const FlashWriteScope writing(writeGuard_);
   view_.EnableButton(false);
   ShowStatus(texts::kDownloading);
   view_.RepaintNow();
   view_.SetProgress(50);
 
-  {
-    const FlashWriteScope writing(writeGuard_);
-    m_nLastResult =
-        updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, nullptr);
-  }
+  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, nullptr);
   view_.EnableButton(true);
 
   if (m_nLastResult != 0) {
