@@ -153,7 +153,11 @@ void UpdateProcedure::OnBnClickedUpdate() {
   view_.RepaintNow();
   view_.SetProgress(50);
 
-  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, nullptr);
+  // The dialogs keep their fixed positions: a report only goes to a listener.
+  ProgressReport report;
+  report.listener = progressListener_;
+  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr,
+                                   progressListener_ ? &report : nullptr);
   view_.EnableButton(true);
 
   if (m_nLastResult != 0) {

@@ -71,6 +71,10 @@ class UpdateProcedure {
   // Held around the download, where the flash is written; borrowed, may be
   // null.
   void SetWriteGuard(FlashWriteGuard* guard) { writeGuard_ = guard; }
+  // Told of the download's own progress (blocks, erases and programs, the
+  // verification), for front ends that show more than the dialog's fixed
+  // positions; borrowed, may be null.
+  void SetProgressListener(ProgressListener* listener) { progressListener_ = listener; }
 
   // What the last attempt read from the camera, for reports; empty where it
   // did not get that far.
@@ -102,6 +106,7 @@ class UpdateProcedure {
   std::uint8_t familyFilter_ = AnyFamily;
   bool allowReinstall_ = false;
   FlashWriteGuard* writeGuard_ = nullptr;
+  ProgressListener* progressListener_ = nullptr;
   Readings readings_;
 };
 

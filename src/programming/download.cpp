@@ -184,6 +184,7 @@ class DeviceDownload {
     std::vector<std::uint8_t> expected(image_, image_ + length_);
     if (length_ > 0) expected[0] &= family_.pendingMarker;
     if (Abort(!FlashHolds(engine_, settings_, expected.data(), length_))) return;
+    Report(progress_, PROGRESS_CHECK, 97);
 
     const auto& marker = family_.validMarker;
     const FlashWriteRecord valid =
@@ -191,6 +192,7 @@ class DeviceDownload {
     for (std::uint32_t i = 0; i < valid.count && i < length_; ++i) expected[i] &= valid.data[i];
     if (Abort(engine_.ProgramRecord(valid) != 1)) return;
     if (Abort(!FlashHolds(engine_, settings_, expected.data(), length_))) return;
+    Report(progress_, PROGRESS_CHECK, 99);
     engine_.WriteStatusRegister(0x0C, kind_ == kEnableWriteStatusKind);
   }
 

@@ -106,9 +106,11 @@ void ProgramChunk(FlashEngine& engine, const std::uint8_t* source, std::uint32_t
 }
 
 void ProgramRange(FlashEngine& engine, const std::uint8_t* image, std::uint32_t start,
-                  std::uint32_t end) {
+                  std::uint32_t end, ProgressReport* progress) {
   end = std::min(end, kImageSize);
   for (std::uint32_t offset = start; offset < end; offset += kHostChunkSize) {
+    // Each chunk erases its sector and programs it: the bulk of the time.
+    Report(progress, PROGRESS_DATA, static_cast<std::uint8_t>(offset * 90u / kImageSize + 5u));
     ProgramChunk(engine, image + offset, offset);
   }
 }
@@ -149,7 +151,7 @@ int ProgramFromHost(FlashEngine& engine, const SettingsSource& settings, std::ui
   }
 
   image[0] = MARK_PENDING;
-  ProgramRange(engine, image, 0, kImageSize);
+  ProgramRange(engine, image, 0, kImageSize, progress);
   Report(progress, PROGRESS_CHECK, 95);
 
   bool confirmed = false;

@@ -25,7 +25,7 @@ void ProgramChunk(FlashEngine& engine, const std::uint8_t* source, std::uint32_t
 // The chunks from start up to end (multiples of 4,096; end is taken as at
 // most 0x10000), in ascending order.
 void ProgramRange(FlashEngine& engine, const std::uint8_t* image, std::uint32_t start,
-                  std::uint32_t end);
+                  std::uint32_t end, ProgressReport* progress = nullptr);
 // 1 when the flash holds the image at offsets 0 to 0xFFFF, else 0. Every
 // read-back request must succeed: bytes the camera did not deliver never
 // pass as verified.

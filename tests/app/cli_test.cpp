@@ -205,7 +205,21 @@ TEST(Cli, EachOutcomePrintsItsLinesAndExitStatus) {
     SCOPED_TRACE(c.spec);
     const CliRun run = RunCommand({"update", "--simulate=" + c.spec});
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(Lines(run.out), c.lines);
+    // The download's own progress comes between the procedure's 50 and its
+    // outcome, each percentage once and never backwards.
+    std::vector<std::string> lines;
+    int last = 50;
+    for (const std::string& line : Lines(run.out)) {
+      int percent = 0;
+      if (std::sscanf(line.c_str(), "progress: %d%%", &percent) == 1 && percent > 50 &&
+          percent < 100) {
+        EXPECT_GT(percent, last) << line;
+        last = percent;
+        continue;
+      }
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
     EXPECT_EQ(run.err, "");
   }
@@ -216,7 +230,10 @@ TEST(Cli, OnATerminalProgressIsABarAndStatusesKeepTheirLines) {
   EXPECT_EQ(run.status, kExitSuccess);
   EXPECT_EQ(run.out.find("progress:"), std::string::npos);
   EXPECT_NE(run.out.find("\r["), std::string::npos);
-  EXPECT_NE(run.out.find("] 100%\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\] 100% *\n)"))) << run.out;
+  // The download moves the bar, with the time left while it runs.
+  EXPECT_NE(run.out.find("] 75%"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" s left"), std::string::npos) << run.out;
   for (const char* status : {kPrepare, kFound, "Downloading ...",
                              "Update completed,please reboot your system."}) {
     const auto at = run.out.find(status);

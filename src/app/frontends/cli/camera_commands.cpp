@@ -150,6 +150,11 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   procedure.SetFamilyFilter(selection.filter);
   procedure.SetAllowReinstall(options.allowReinstall);
   procedure.SetWriteGuard(session.writeGuard());
+  if (options.json) {
+    procedure.SetProgressListener(&jsonView);
+  } else {
+    procedure.SetProgressListener(&textView);
+  }
   procedure.OnBnClickedUpdate();
   textView.EndBar();
   const UpdateOutcome outcome = procedure.lastOutcome();

@@ -2,11 +2,14 @@
 // progress lines, or one JSON object per line for scripts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/update_view.h"
+#include "programming/progress.h"
 
 namespace torvane {
 
@@ -23,10 +26,17 @@ std::string StatusLine(std::string text);
 // values are passed in, null when unset.
 bool ProgressBarWanted(bool outIsTerminal, const char* noColor, const char* term);
 
+// Where the download's own progress (5 to 100) stands on the procedure's bar:
+// from the 50 of "Downloading ..." to 100, so that the bar never moves back.
+int DownloadPosition(std::uint8_t downloadPercent);
+// A download stage's name in JSON progress events.
+const char* ProgressStageName(std::uint8_t stage);
+
 // Each status text as a line; progress as a bar on a terminal (redrawn with
-// a carriage return, no other control characters) and as "progress: N%"
-// lines otherwise.
-class CliView final : public UpdateView {
+// a carriage return, no other control characters) with an estimate of the
+// time left once the download moves, and as "progress: N%" lines otherwise
+// (each percentage once).
+class CliView final : public UpdateView, public ProgressListener {
  public:
   CliView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
@@ -37,20 +47,28 @@ class CliView final : public UpdateView {
   void EnableButton(bool) override {}
   void SetButtonCaption(const std::string&) override {}
   void Close() override {}
+  void OnProgress(std::uint8_t stage, std::uint8_t percent) override;
   // Ends an open progress bar's line.
   void EndBar();
 
  private:
+  void Draw(int percent, const std::string& note);
+
   std::ostream& out_;
   bool terminal_;
   bool barOpen_ = false;
   int minimum_ = 0;
   int maximum_ = 100;
+  int shown_ = -1;
+  std::size_t drawnWidth_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> downloadStart_;
 };
 
 // One JSON object per line: {"type": "status", "text": ...} for each status
-// text and {"type": "progress", "percent": N} for each progress position.
-class JsonLinesView final : public UpdateView {
+// text and {"type": "progress", "percent": N, "stage": S} for each progress
+// position; the download's own reports come as their stage ("start",
+// "data", "check"), each percentage once.
+class JsonLinesView final : public UpdateView, public ProgressListener {
  public:
   explicit JsonLinesView(std::ostream& out) : out_(out) {}
 
@@ -61,11 +79,15 @@ class JsonLinesView final : public UpdateView {
   void EnableButton(bool) override {}
   void SetButtonCaption(const std::string&) override {}
   void Close() override {}
+  void OnProgress(std::uint8_t stage, std::uint8_t percent) override;
 
  private:
+  void Write(int percent, const char* stage);
+
   std::ostream& out_;
   int minimum_ = 0;
   int maximum_ = 100;
+  int shown_ = -1;
 };
 
 }  // namespace torvane
