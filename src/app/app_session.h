@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
+#include "platform/file_io.h"
 #include "platform/diagnostics.h"
 #include "programming/camera_updater.h"
 
@@ -68,13 +69,16 @@ class AppSession {
   Simulation* simulation() { return simulation_.get(); }
   // Problems the system's devices reported, for the user.
   const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
-  // Writes emulated flash images back; false with a message on failure.
+  // Closes the trace and writes emulated flash images back; false with a
+  // message naming the file on failure.
   bool Finish(std::string* error);
 
  private:
   AppSession() = default;
 
-  std::ofstream traceFile_;
+  std::string traceName_;
+  std::unique_ptr<FileOutputBuffer> traceBuffer_;
+  std::unique_ptr<std::ostream> traceStream_;
   std::unique_ptr<TraceWriter> trace_;
   SessionDiagnostics diagnostics_;
   std::unique_ptr<Simulation> simulation_;

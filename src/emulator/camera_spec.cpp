@@ -140,9 +140,11 @@ std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) 
 
 bool LoadSpecImage(const SimulatedDeviceSpec& spec, EmulatedCamera& camera, std::string* error) {
   std::error_code ec;
-  if (spec.image.empty() || !std::filesystem::exists(spec.image, ec)) return true;
-  if (camera.LoadFlashFile(spec.image)) return true;
-  *error = "cannot load flash image '" + spec.image + "' (it must hold exactly 65536 bytes)";
+  if (spec.image.empty()) return true;
+  if (!std::filesystem::exists(spec.image, ec)) return true;
+  std::string why;
+  if (camera.LoadFlashFile(spec.image, &why)) return true;
+  *error = "cannot load flash image: " + why + " (it must hold exactly 65536 bytes)";
   return false;
 }
 

@@ -588,8 +588,10 @@ TEST(Cli, FilesThatCannotBeWrittenAreFailuresNotUsageErrors) {
   EXPECT_EQ(trace.status, kExitFailure);
   EXPECT_NE(trace.err.find(nowhere.string()), std::string::npos) << trace.err;
 
+  // An image that could never be written back is found before the camera
+  // is touched: a usage error, as a bad SPEC is.
   const CliRun image = RunCommand({"info", "--simulate=image=" + nowhere.string()});
-  EXPECT_EQ(image.status, kExitFailure);
+  EXPECT_EQ(image.status, kExitUsage);
   EXPECT_NE(image.err.find(nowhere.string()), std::string::npos) << image.err;
 }
 

@@ -124,6 +124,22 @@ int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
   return kExitSuccess;
 }
 
+// update --json when the backup before it failed: the result object all
+// updates end with.
+void WriteBackupFailedResult(std::ostream& out, const std::optional<CameraDescription>& camera) {
+  out << "{\"type\": \"result\", \"outcome\": \"backup-failed\", \"exit-status\": " << kExitFailure
+      << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+      << ", \"version-before\": null, \"version-after\": null}\n";
+}
+
+// backup --json when no backup was written.
+void WriteBackupFailure(std::ostream& out, const std::string& message,
+                        const std::optional<CameraDescription>& camera) {
+  out << "{\"type\": \"backup\", \"outcome\": \"failed\", \"exit-status\": " << kExitFailure
+      << ", \"error\": " << JsonString(message) << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+      << "}\n";
+}
+
 void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
                        const FlashCopy& copy) {
   const std::string digest = Sha256Hex(copy.bytes);
@@ -321,14 +337,34 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
   return kExitSuccess;
 }
 
-int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
-                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
-  std::vector<std::uint8_t> copy;
-  std::string error;
-  if (!ReadBackupFile(options.operand, &copy, &error)) {
-    err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
-    return kExitFailure;
+int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
+                      std::ostream& out, std::ostream& err) {
+  const std::string& backup = options.command == "backup" ? options.operand : options.backupFile;
+  if (!backup.empty()) {
+    if (const std::string problem = BackupTargetProblem(backup, options.force); !problem.empty()) {
+      err << "torvane-cli: backup: " << problem << "\n";
+      if (options.json && options.command == "update") {
+        WriteBackupFailedResult(out, std::nullopt);
+      } else if (options.json) {
+        WriteBackupFailure(out, problem, std::nullopt);
+      }
+      return kExitFailure;
+    }
   }
+  if (options.command == "restore") {
+    std::string error;
+    if (!ReadBackupFile(options.operand, restoreCopy, &error)) {
+      err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
+      return kExitFailure;
+    }
+  }
+  return -1;
+}
+
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
+                      const CameraSelection& selection, std::vector<std::uint8_t> copy,
+                      std::ostream& out, std::ostream& err) {
+  std::string error;
   const ChosenDevices devices(session, selection.device);
   CameraUpdater updater(devices.environment());
   if (updater.Open(selection.filter) != 0) {

@@ -8,6 +8,7 @@
 
 #include "app/app_session.h"
 #include "app/front_end_options.h"
+#include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
@@ -210,6 +211,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitSuccess;
   }
 
+  // Every file named is checked before any is opened for writing.
+  if (const std::string problem = NamedFilesProblem(options); !problem.empty()) {
+    err << "torvane-cli: " << problem << "\n" << "Try 'torvane-cli --help'.\n";
+    return kExitUsage;
+  }
   if (options.command == "topology") {
     if (options.simulateGiven) {
       err << "torvane-cli: topology reads the system's devices; --simulate does not apply\n"
@@ -217,6 +223,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return kExitUsage;
     }
     return RunTopology(options.descriptorsFile, options.json, out, err);
+  }
+  CameraSelection selection;
+  if (!CameraSelectionFor(options, &selection, &error)) {
+    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
+    return kExitUsage;
+  }
+  // The command's own files before the session's: a refused backup or an
+  // unreadable copy to restore leaves the trace file as it was.
+  std::vector<std::uint8_t> restoreCopy;
+  if (const int refused = CheckCommandFiles(options, &restoreCopy, out, err); refused >= 0) {
+    return refused;
   }
 
   const SessionOptions sessionOptions =
@@ -227,11 +244,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "torvane-cli: " << error << "\n";
     return usageError ? kExitUsage : kExitFailure;
   }
-  CameraSelection selection;
-  if (!CameraSelectionFor(options, &selection, &error)) {
-    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
-    return kExitUsage;
-  }
   TraceWriter* trace = session->trace();
 
   int status = kExitFailure;
@@ -240,7 +252,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } else if (options.command == "backup") {
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
-    status = RunRestoreCommand(*session, options, selection, out, err);
+    status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), out, err);
   } else if (options.command == "info") {
     UpdaterEnvironment environment = session->environment();
     std::unique_ptr<DeviceEnvironment> chosen;
