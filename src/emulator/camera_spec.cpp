@@ -43,6 +43,7 @@ bool IsTunnelBound(BindingKind binding) {
 bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::string* error) {
   *spec = SimulatedDeviceSpec{};
   if (text.empty()) return true;
+  std::vector<std::string> seen;
   for (const std::string& item : Split(text, ',')) {
     const auto eq = item.find('=');
     if (eq == std::string::npos) {
@@ -51,6 +52,14 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
     }
     const std::string key = item.substr(0, eq);
     const std::string value = item.substr(eq + 1);
+    // The last of two values would win silently; say so instead.
+    for (const std::string& earlier : seen) {
+      if (earlier == key) {
+        *error = "--simulate: key '" + key + "' is given more than once";
+        return false;
+      }
+    }
+    seen.push_back(key);
     const auto bad = [&] {
       *error = "--simulate: bad value '" + value + "' for key '" + key + "'";
       return false;

@@ -254,6 +254,7 @@ FileOutputBuffer::int_type FileOutputBuffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
+  if (lineBuffered_ && traits_type::to_char_type(c) == '\n' && !Drain()) return traits_type::eof();
   return c;
 }
 
@@ -262,6 +263,7 @@ std::streamsize FileOutputBuffer::xsputn(const char* data, std::streamsize count
   if (size <= static_cast<std::size_t>(epptr() - pptr())) {
     std::memcpy(pptr(), data, size);
     pbump(static_cast<int>(size));
+    if (lineBuffered_ && std::memchr(data, '\n', size) && !Drain()) return 0;
     return count;
   }
   if (!Drain() || !WriteAll(data, size)) return 0;

@@ -49,6 +49,9 @@ class FileOutputBuffer final : public std::streambuf {
   // Every write fails with this errno (a standard stream closed at start:
   // what is written to it reaches no one).
   void FailWrites(int error) { error_ = error; }
+  // Written out at each line end (a terminal, or messages that must not
+  // wait for more).
+  void SetLineBuffered(bool lineBuffered) { lineBuffered_ = lineBuffered; }
   int error() const { return error_; }
   // False with "cannot write NAME: reason" once any write, flush or close
   // failed. Safe to call more than once.
@@ -67,6 +70,7 @@ class FileOutputBuffer final : public std::streambuf {
   std::string name_;
   bool owned_;
   bool written_ = false;  // anything offered for writing
+  bool lineBuffered_ = false;
   int error_ = 0;
   char buffer_[8192];
 };
