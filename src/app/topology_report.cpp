@@ -31,8 +31,7 @@ std::string SelectorText(const UvcNode& node, const char* separator) {
 
 void WriteJson(const std::vector<VideoControlInterface>& interfaces, bool truncated,
                std::ostream& out) {
-  out << "{\"type\": \"topology\", \"truncated\": " << (truncated ? "true" : "false")
-      << ", \"interfaces\": [";
+  out << "{\"interfaces\": [";
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     const VideoControlInterface& vc = interfaces[i];
     out << (i ? ", " : "") << "{\"interface\": " << int{vc.number} << ", \"uvc\": \""
@@ -49,7 +48,10 @@ void WriteJson(const std::vector<VideoControlInterface>& interfaces, bool trunca
     }
     out << "]}";
   }
-  out << "]}\n";
+  out << ']';
+  // Present only when true: a whole set reads as it always did.
+  if (truncated) out << ", \"truncated\": true";
+  out << "}\n";
 }
 
 void WriteText(const std::vector<VideoControlInterface>& interfaces, std::ostream& out) {
