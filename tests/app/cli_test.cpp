@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -423,19 +424,36 @@ TEST(Cli, InfoReportsTheCameraInTextAndJson) {
 
     const CliRun json = RunCommand({"info", "--json", std::string("--simulate=") + c.spec});
     EXPECT_EQ(json.status, kExitSuccess) << json.err;
-    const Pairs members = JsonObject(json.out);
+    Pairs members = JsonObject(json.out);
+    // What only JSON says: the object's type, the exit status and the device.
+    const Pairs jsonOnly = {{"type", "info"},
+                            {"exit-status", "0"},
+                            {"number", "1"},
+                            {"device", "Emulated camera 1"},
+                            {"name", "Emulated camera 1"}};
+    for (const auto& [key, value] : jsonOnly) {
+      const auto found = std::find_if(members.begin(), members.end(),
+                                      [&](const auto& m) { return m.first == key; });
+      ASSERT_NE(found, members.end()) << key << " in " << json.out;
+      EXPECT_EQ(found->second, value) << key;
+      members.erase(found);
+    }
     ASSERT_EQ(members.size(), lines.size()) << json.out;
     for (std::size_t i = 0; i < members.size(); ++i) {
       EXPECT_EQ(members[i].first, lines[i].first);
       std::string value = lines[i].second;
       if (value == "yes") value = "true";
       if (value == "no") value = "false";
+      // One type per field: what the text calls none or unreadable is null.
+      if (value == "unreadable" || (members[i].first == "flash-kind" && value == "none")) {
+        value = "null";
+      }
       EXPECT_EQ(members[i].second, value) << members[i].first;
     }
     EXPECT_NE(json.out.find("\"flash-kind\": " +
-                            (c.expected[4].second == "none" ? "\"none\"" : lines[4].second)),
+                            (c.expected[4].second == "none" ? "null" : lines[4].second)),
               std::string::npos)
-        << "a flash kind is a number";
+        << "a flash kind is a number or null";
   }
 }
 
@@ -498,8 +516,8 @@ TEST(Cli, ListShowsEveryDeviceInOrder) {
   EXPECT_EQ(json.status, kExitSuccess);
   EXPECT_EQ(json.out.front(), '[');
   std::size_t objects = 0;
-  for (std::size_t at = json.out.find("\"index\""); at != std::string::npos;
-       at = json.out.find("\"index\"", at + 1)) {
+  for (std::size_t at = json.out.find("\"number\""); at != std::string::npos;
+       at = json.out.find("\"number\"", at + 1)) {
     ++objects;
   }
   EXPECT_EQ(objects, std::size(devices));

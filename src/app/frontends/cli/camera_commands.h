@@ -23,6 +23,15 @@ struct CameraSelection {
   std::optional<DeviceChoice> device;
 };
 
+// The device this selection takes, as list numbers and names it; none when
+// no device is admitted. It probes the devices again.
+struct CameraIdentity {
+  std::size_t number = 0;
+  std::string device;  // the node path, or the name where the system has none
+  std::string name;
+};
+std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection);
+
 // From --family and --device; false with a usage message.
 bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error);
 // Usage rules between commands and their options; false with a message.

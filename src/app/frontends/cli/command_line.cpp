@@ -1,6 +1,7 @@
 #include "app/frontends/cli/command_line.h"
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -51,16 +52,26 @@ class Report {
   void Add(const std::string& key, const std::string& value, bool jsonLiteral = false) {
     entries_.push_back({key, value, jsonLiteral});
   }
+  // Text says "unreadable"; JSON says null, keeping one type per field.
+  void AddReading(const std::string& key, bool read, const std::string& value) {
+    entries_.push_back({key, read ? value : "unreadable", false, !read});
+  }
+  // JSON only (the text form has no place for them).
+  void AddJson(const std::string& key, const std::string& literal) {
+    entries_.push_back({key, literal, true, false, true});
+  }
   void Write(std::ostream& out, bool json) const {
     if (!json) {
-      for (const auto& e : entries_) out << e.key << ": " << e.value << '\n';
+      for (const auto& e : entries_) {
+        if (!e.jsonOnly) out << e.key << ": " << e.value << '\n';
+      }
       return;
     }
     out << '{';
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const auto& e = entries_[i];
       out << (i ? ", " : "") << JsonString(e.key) << ": "
-          << (e.literal ? e.value : JsonString(e.value));
+          << (e.null ? std::string("null") : e.literal ? e.value : JsonString(e.value));
     }
     out << "}\n";
   }
@@ -70,39 +81,60 @@ class Report {
     std::string key;
     std::string value;
     bool literal;
+    bool null = false;
+    bool jsonOnly = false;
   };
   std::vector<Entry> entries_;
 };
 
 int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
-            const FrontEndOptions& options, std::ostream& out, std::ostream& err) {
+            const FrontEndOptions& options, const std::function<std::optional<CameraIdentity>()>& identify,
+            std::ostream& out, std::ostream& err) {
   CameraUpdater updater(environment);
   if (updater.Open(filter) != 0) {
     err << "torvane-cli: no camera found\n";
+    if (options.json) {
+      out << "{\"type\": \"info\", \"exit-status\": " << kExitFailure << "}\n";
+    }
     return kExitFailure;
   }
   const ControlChannel& channel = *updater.channel();
   Report report;
+  report.AddJson("type", "\"info\"");
   report.Add("binding", BindingName(channel));
-  report.Add("chip-id", HexText(updater.ReadChipId()));
+  const std::uint8_t chipId = updater.ReadChipId();
+  // 0xFF is what a failed chip-ID read leaves.
+  report.AddReading("chip-id", chipId != 0xFF, HexText(chipId));
   report.Add("family", FamilyName(channel.chipFamily));
 
   FlashTypeCode code = 0;
   updater.DetectFlashType(&code);
   const auto kind = FlashKindForCode(code);
   report.Add("flash-code", HexText(code));
-  report.Add("flash-kind", kind ? std::to_string(*kind) : "none", kind.has_value());
+  if (options.json) {
+    report.Add("flash-kind", kind ? std::to_string(*kind) : "null", true);
+  } else {
+    report.Add("flash-kind", kind ? std::to_string(*kind) : "none", kind.has_value());
+  }
 
   std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
   const bool blockRead = updater.ReadFirstBlock(block.data(), block.size(), 0, kind.value_or(0)) == 0;
   std::uint32_t version = 0;
   const bool versionRead = updater.ReadFirmwareVersion(&version) == 0;
-  report.Add("flash-byte0", blockRead ? HexText(block[0]) : "unreadable");
-  report.Add("version", versionRead ? HexText(version) : "unreadable");
-  report.Add("code-version", versionRead ? HexText(version >> 8) : "unreadable");
+  report.AddReading("flash-byte0", blockRead, HexText(block[0]));
+  report.AddReading("version", versionRead, HexText(version));
+  report.AddReading("code-version", versionRead, HexText(version >> 8));
   const bool qualifies = blockRead && versionRead && QualifiesForUpdate(block[0], version >> 8);
   report.Add("qualifies", options.json ? (qualifies ? "true" : "false") : (qualifies ? "yes" : "no"),
              true);
+  const int status = !blockRead || !versionRead ? kExitFailure : kExitSuccess;
+  if (options.json) {
+    report.AddJson("exit-status", std::to_string(status));
+    const auto camera = identify();
+    report.AddJson("number", camera ? std::to_string(camera->number) : "null");
+    report.AddJson("device", camera ? JsonString(camera->device) : "null");
+    report.AddJson("name", camera ? JsonString(camera->name) : "null");
+  }
   report.Write(out, options.json);
   if (!blockRead || !versionRead) {
     err << "torvane-cli: the flash could not be read\n";
@@ -148,7 +180,7 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     const bool readable = (d.extensionUnit || d.tunnel) && d.chipId != 0xFF;
     const std::string family = d.family ? FamilyName(*d.family) : "none";
     if (options.json) {
-      out << (i ? ", " : "") << "{\"index\": " << i + 1 << ", \"name\": " << JsonString(d.name)
+      out << (i ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       if (readable) {
         out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
@@ -260,7 +292,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       chosen = SelectDevice(session->devices(), *selection.device);
       environment.devices = chosen.get();
     }
-    status = RunInfo(environment, selection.filter, options, out, err);
+    const auto describe = [&] {
+      // After info's own reads: its trace stays as without --json.
+      return IdentifyCamera(*session, selection);
+    };
+    status = RunInfo(environment, selection.filter, options, describe, out, err);
   } else {
     status = RunList(session->devices(), trace, options, out);
   }
