@@ -176,7 +176,9 @@ int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
   std::string error;
   if (session.Finish(&error)) return status;
   err << "torvane-cli: " << error << "\n";
-  return status == kExitSuccess ? kExitFailure : status;
+  // A file the run was to write is not as it should be: whatever the camera
+  // did, the run failed.
+  return status == kExitUsage ? status : kExitFailure;
 }
 
 // One press of "Update" on the selected camera, reported through the view

@@ -304,7 +304,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
-    if (status == kExitSuccess) status = kExitFailure;
+    // A file the run was to write is not as it should be.
+    status = kExitFailure;
   }
   return status;
 }
