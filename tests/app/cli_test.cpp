@@ -253,6 +253,20 @@ TEST(Cli, UsageErrorsNameTheCulpritAndExit64) {
       {{"update", "--trace", trace, "--simulate=chip=0x1ff"}, "'0x1ff'"},
       {{"update", "--virtual-time"}, "--virtual-time"},
       {{"--virtual-time", "--trace", trace, "info"}, "--virtual-time"},
+      // A single value given twice: which one was meant?
+      {{"info", "--simulate", "--trace", trace, "--trace=" + trace + "2"}, "--trace"},
+      {{"info", "--simulate", "--settings", ".", "--settings", "."}, "--settings"},
+      {{"info", "--simulate", "--device", "1", "--device", "2"}, "--device"},
+      {{"info", "--simulate", "--family", "ax", "--family=6x"}, "--family"},
+      {{"update", "--simulate", "--backup", "a", "--backup", "b"}, "--backup"},
+      {{"topology", "--descriptors", "a", "--descriptors", "b"}, "--descriptors"},
+      {{"info", "--simulate=binding=xu,chip=0xa3,binding=xu"}, "'binding'"},
+      {{"info", "--simulate=image=" + trace + "x,image=" + trace + "y"}, "'image'"},
+      // After --, nothing is an option: an option there is an unknown command.
+      {{"--simulate", "--", "--json"}, "'--json'"},
+      {{"info", "--", "--simulate"}, "'--simulate'"},
+      {{"restore", "--json", "--simulate", trace}, "--json"},
+      {{"info", "--simulate", "--settings", trace + "-nowhere"}, "--settings"},
   };
   for (const Case& c : cases) {
     std::string joined;
