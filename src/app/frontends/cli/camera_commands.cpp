@@ -203,10 +203,17 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
 
   // Probing after the attempt leaves the attempt's own requests (and the
   // simulation's fault counts) as they are without --json.
+  // The family the attempt found, for a camera that no longer answers.
+  std::optional<ChipFamily> boundFamily;
+  if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
+    boundFamily = procedure.m_pUpdater->channel()->chipFamily;
+  }
   procedure.m_pUpdater.reset();
-  const auto camera = outcome == UpdateOutcome::NoCamera
-                          ? std::nullopt
-                          : DescribeCamera(session, selection, true);
+  auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
+                                                   : DescribeCamera(session, selection, true);
+  if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
+    camera->summary.family = boundFamily;
+  }
   std::optional<std::uint32_t> after;
   if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
     after = ReadInstalledVersion(devices.environment(), selection.filter);
