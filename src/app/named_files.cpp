@@ -1,5 +1,8 @@
 #include "app/named_files.h"
 
+#include <filesystem>
+
+#include "app/settings.h"
 #include "app/simulation.h"
 #include "platform/file_io.h"
 
@@ -23,6 +26,11 @@ std::vector<NamedFile> NamedFiles(const FrontEndOptions& options) {
                                  ? std::string("the flash image of --simulate")
                                  : "the flash image of --simulate " + std::to_string(i + 1);
     files.push_back({role, spec.image, true});
+  }
+  if (!options.settingsDir.empty()) {
+    files.push_back({"the settings file",
+                     (std::filesystem::path(options.settingsDir) / kSettingsFileName).string(),
+                     false});
   }
   if (!options.descriptorsFile.empty()) {
     files.push_back({"the descriptors file", options.descriptorsFile, false});

@@ -156,12 +156,12 @@ void WriteBackupFailure(std::ostream& out, const std::string& message,
 }
 
 void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
-                       const FlashCopy& copy) {
+                       const FlashCopy& copy, const std::optional<CameraDescription>& camera) {
   const std::string digest = Sha256Hex(copy.bytes);
   if (json) {
     out << "{\"type\": \"backup\", \"file\": " << JsonString(path) << ", \"sha256\": "
         << JsonString(digest) << ", \"version\": " << JsonVersion(copy.version)
-        << ", \"exit-status\": 0}\n";
+        << ", \"exit-status\": 0, \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
   } else {
     out << "file: " << path << "\nsha256: " << digest
         << "\nversion: " << (copy.version ? HexText(*copy.version) : "unreadable") << '\n';
@@ -337,7 +337,8 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       }
       return kExitFailure;
     }
-    WriteBackupReport(out, options.json, options.backupFile, copy);
+    WriteBackupReport(out, options.json, options.backupFile, copy,
+                      options.json ? DescribeCamera(session, selection, true) : std::nullopt);
   }
   if (!options.all) return UpdateOne(session, options, selection, out, err, outIsTerminal);
 
@@ -403,7 +404,8 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
       return status;
     }
   }
-  WriteBackupReport(out, options.json, options.operand, copy);
+  WriteBackupReport(out, options.json, options.operand, copy,
+                    options.json ? DescribeCamera(session, selection, true) : std::nullopt);
   return kExitSuccess;
 }
 
