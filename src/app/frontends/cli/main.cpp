@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
                    torvane::ProgressBarWanted(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
                                               std::getenv("TERM"));
   // Unbuffered iostreams' errors are lost; these keep the first one.
-  torvane::FileOutputBuffer outBuffer(STDOUT_FILENO, "standard output", false);
+  // Standard output is closed at the end too: some file systems report a
+  // failed write only then.
+  torvane::FileOutputBuffer outBuffer(STDOUT_FILENO, "standard output", true);
   torvane::FileOutputBuffer errBuffer(STDERR_FILENO, "standard error", false);
   // Output to a stream that was closed at start reaches no one: that is a
   // failed write, as it would have been without /dev/null in its place.
