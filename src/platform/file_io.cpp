@@ -163,6 +163,11 @@ ReadStatus ReadFileCapped(const std::string& path, std::size_t cap, std::vector<
                           std::string* error) {
   bytes->clear();
 #ifdef _WIN32
+  // Windows refuses to open a directory at all (EACCES); say what it is.
+  if (KindOfFile(path) == FileKind::Directory) {
+    *error = Quoted(path) + " is a directory";
+    return ReadStatus::Failed;
+  }
   const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
 #else
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
