@@ -308,6 +308,26 @@ int OpenOutputFile(const std::string& path, const std::string& what, std::string
   return fd;
 }
 
+#ifndef _WIN32
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifndef RENAME_NOREPLACE
+  constexpr unsigned RENAME_NOREPLACE = 1;
+#endif
+  long moved = -1;
+#ifdef SYS_renameat2
+  moved = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+  errno = ENOSYS;
+#endif
+  if (moved == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without the flag: a hard link is just as exclusive.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+#endif
+
 WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                            bool replace, std::string* error) {
   const FileKind existing = KindOfFile(path, false);
@@ -371,35 +391,14 @@ WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t
     if (::rename(scratch.c_str(), path.c_str()) != 0) return fail(errno, WriteStatus::Failed);
   } else {
     // The rename itself refuses a file that appeared since the check above.
-#ifndef RENAME_NOREPLACE
-    constexpr unsigned RENAME_NOREPLACE = 1;
-#endif
-    long moved = -1;
-#ifdef SYS_renameat2
-    moved = ::syscall(SYS_renameat2, AT_FDCWD, scratch.c_str(), AT_FDCWD, path.c_str(),
-                      RENAME_NOREPLACE);
-#else
-    errno = ENOSYS;
-#endif
-    if (moved != 0 && errno == EEXIST) {
-      std::remove(scratch.c_str());
-      *error = Quoted(path) + " exists";
-      return WriteStatus::Exists;
-    }
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      // A file system without the flag: a hard link is just as exclusive.
-      if (::link(scratch.c_str(), path.c_str()) != 0) {
-        if (errno == EEXIST) {
-          std::remove(scratch.c_str());
-          *error = Quoted(path) + " exists";
-          return WriteStatus::Exists;
-        }
-        return fail(errno, WriteStatus::Failed);
+    if (!RenameNoReplace(scratch, path)) {
+      if (errno == EEXIST) {
+        std::remove(scratch.c_str());
+        *error = Quoted(path) + " exists";
+        return WriteStatus::Exists;
       }
-      ::unlink(scratch.c_str());
-      moved = 0;
+      return fail(errno, WriteStatus::Failed);
     }
-    if (moved != 0) return fail(errno, WriteStatus::Failed);
   }
   // The new entry itself survives a crash only once its directory is synced.
   const int directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

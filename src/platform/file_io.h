@@ -88,6 +88,13 @@ enum class WriteStatus { Ok, Exists, Refused, Failed };
 WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
                            bool replace, std::string* error);
 
+#ifndef _WIN32
+// Renames from to to unless to exists (errno EEXIST then), also when it
+// appeared a moment ago: renameat2 with RENAME_NOREPLACE, or link and unlink
+// where the file system has no such rename. False with errno set.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+#endif
+
 // Opens /dev/null on standard input, output and error where they are closed,
 // so that no file the program opens later takes their place. closed[i] tells
 // which were.

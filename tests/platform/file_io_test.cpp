@@ -147,6 +147,23 @@ TEST(WriteFileWhole, ALinkOrSpecialFileIsNeverReplaced) {
             (std::vector<std::string>{"dir", "fifo", "link", "victim"}));
 }
 
+TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsKept) {
+  ScratchDirectory directory;
+  const fs::path from = directory.WriteFile("from", "ours");
+  const fs::path to = directory.WriteFile("to", "theirs, made after any check");
+  errno = 0;
+  EXPECT_FALSE(RenameNoReplace(from.string(), to.string()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Contents(to), "theirs, made after any check");
+  EXPECT_EQ(Contents(from), "ours");
+  fs::create_symlink("nowhere", directory.Path() / "dangling");
+  EXPECT_FALSE(RenameNoReplace(from.string(), (directory.Path() / "dangling").string()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(RenameNoReplace(from.string(), (directory.Path() / "free").string()));
+  EXPECT_EQ(Contents(directory.Path() / "free"), "ours");
+  EXPECT_FALSE(fs::exists(from));
+}
+
 TEST(WriteFileWhole, AReplacedFileKeepsItsModeAndAFailureLeavesItWhole) {
   ScratchDirectory directory;
   const fs::path target = directory.WriteFile("target", "old");
