@@ -182,10 +182,9 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     if (options.json) {
       out << (i ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
-      if (readable) {
-        out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
-            << ", \"family\": " << JsonString(family);
-      }
+      // Always present: null where the device did not answer (or has none).
+      out << ", \"chip-id\": " << (readable ? JsonString(HexText(d.chipId)) : "null")
+          << ", \"family\": " << (readable && d.family ? JsonString(family) : "null");
       WriteDeviceDetails(d.details, true, out);
       out << '}';
     } else {
