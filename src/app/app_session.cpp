@@ -38,7 +38,6 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
       session->finished_ = true;
       return nullptr;
     }
-    session->traceName_ = options.traceFile;
     session->traceBuffer_ =
         std::make_unique<FileOutputBuffer>(fd, "trace file '" + options.traceFile + "'", true);
     session->traceStream_ = std::make_unique<std::ostream>(session->traceBuffer_.get());

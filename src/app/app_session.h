@@ -3,7 +3,6 @@
 // optional request trace. Shared by the command line and the dialog.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,8 +11,8 @@
 #include "app/settings.h"
 #include "app/simulation.h"
 #include "app/trace_writer.h"
-#include "platform/file_io.h"
 #include "platform/diagnostics.h"
+#include "platform/file_io.h"
 #include "programming/camera_updater.h"
 
 namespace torvane {
@@ -76,7 +75,6 @@ class AppSession {
  private:
   AppSession() = default;
 
-  std::string traceName_;
   std::unique_ptr<FileOutputBuffer> traceBuffer_;
   std::unique_ptr<std::ostream> traceStream_;
   std::unique_ptr<TraceWriter> trace_;
