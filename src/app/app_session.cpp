@@ -21,13 +21,27 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   }
 
   std::unique_ptr<AppSession> session(new AppSession());
-  if (!options.traceFile.empty()) {
-    session->traceFile_.open(options.traceFile, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!session->traceFile_) {
-      *error = "cannot write trace file '" + options.traceFile + "'";
+  if (options.simulateGiven) {
+    session->simulation_ = std::make_unique<Simulation>(specs);
+    if (!session->simulation_->loadErrors().empty()) {
+      *error = session->simulation_->loadErrors().front();
+      // Nothing of ours was loaded: nothing is written back either.
+      session->finished_ = true;
       return nullptr;
     }
-    session->trace_ = std::make_unique<TraceWriter>(session->traceFile_);
+  }
+  // The trace is opened last: nothing the user named is truncated before
+  // every other file was found usable.
+  if (!options.traceFile.empty()) {
+    const int fd = OpenOutputFile(options.traceFile, "trace file", error);
+    if (fd < 0) {
+      session->finished_ = true;
+      return nullptr;
+    }
+    session->traceBuffer_ =
+        std::make_unique<FileOutputBuffer>(fd, "trace file '" + options.traceFile + "'", true);
+    session->traceStream_ = std::make_unique<std::ostream>(session->traceBuffer_.get());
+    session->trace_ = std::make_unique<TraceWriter>(*session->traceStream_);
     session->trace_->Comment(options.programName + " trace");
     if (!options.description.empty()) session->trace_->Comment(options.description);
     session->trace_->Comment(options.simulateGiven ? "devices: emulated" : "devices: system");
@@ -35,11 +49,6 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   }
 
   if (options.simulateGiven) {
-    session->simulation_ = std::make_unique<Simulation>(specs);
-    if (!session->simulation_->loadErrors().empty()) {
-      *error = session->simulation_->loadErrors().front();
-      return nullptr;
-    }
     session->environment_.devices = &session->simulation_->devices();
   } else {
     session->diagnostics_.SetTrace(session->trace_.get());
@@ -69,11 +78,24 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
 bool AppSession::Finish(std::string* error) {
   if (finished_) return true;
   finished_ = true;
-  if (traceFile_.is_open()) traceFile_.flush();
+  bool ok = true;
+  if (traceBuffer_) {
+    traceStream_->flush();
+    std::string traceError;
+    if (!traceBuffer_->Finish(&traceError)) {
+      *error = traceError;
+      ok = false;
+    }
+  }
+  std::string imageError;
   // An emulated camera's flash reaches its file here: a program ended
   // halfway would leave the file cut off.
   const FlashWriteScope writing(simulation_ ? writeGuard_ : nullptr);
-  return !simulation_ || simulation_->SaveImages(error);
+  if (simulation_ && !simulation_->SaveImages(&imageError)) {
+    *error = ok ? imageError : *error + "; " + imageError;
+    ok = false;
+  }
+  return ok;
 }
 
 AppSession::~AppSession() {

@@ -3,7 +3,6 @@
 // optional request trace. Shared by the command line and the dialog.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "app/simulation.h"
 #include "app/trace_writer.h"
 #include "platform/diagnostics.h"
+#include "platform/file_io.h"
 #include "programming/camera_updater.h"
 
 namespace torvane {
@@ -72,13 +72,15 @@ class AppSession {
   FlashWriteGuard* writeGuard() const { return writeGuard_; }
   // Problems the system's devices reported, for the user.
   const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
-  // Writes emulated flash images back; false with a message on failure.
+  // Closes the trace and writes emulated flash images back; false with a
+  // message naming the file on failure.
   bool Finish(std::string* error);
 
  private:
   AppSession() = default;
 
-  std::ofstream traceFile_;
+  std::unique_ptr<FileOutputBuffer> traceBuffer_;
+  std::unique_ptr<std::ostream> traceStream_;
   std::unique_ptr<TraceWriter> trace_;
   SessionDiagnostics diagnostics_;
   std::unique_ptr<Simulation> simulation_;

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "flash/flash_identification.h"
 #include "flash/flash_readback.h"
+#include "platform/file_io.h"
 #include "programming/firmware_image.h"
 
 namespace torvane {
@@ -96,13 +95,16 @@ std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> 
 }
 
 std::string BackupTargetProblem(const std::string& path, bool force) {
-  std::error_code error;
   if (path.empty()) return "no backup file named";
-  if (std::filesystem::is_directory(path, error)) return "'" + path + "' is a directory";
-  if (!force && std::filesystem::exists(path, error)) {
-    return "'" + path + "' exists; use --force to replace it";
+  // The entry itself: a link is not followed to what it names.
+  const FileKind kind = KindOfFile(path, false);
+  if (kind == FileKind::Missing) return WritableFileProblem(path);
+  if (KindOfFile(path) == FileKind::Directory) return "'" + path + "' is a directory";
+  if (!force) return "'" + path + "' exists; use --force to replace it";
+  if (kind != FileKind::Regular) {
+    return "'" + path + "' is " + FileKindText(kind) + "; --force replaces only a regular file";
   }
-  return {};
+  return WritableFileProblem(path);
 }
 
 bool WriteBackupFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force,
@@ -111,48 +113,30 @@ bool WriteBackupFile(const std::string& path, std::span<const std::uint8_t> byte
     *error = problem;
     return false;
   }
-  const std::string scratch = path + ".partial";
-  {
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(scratch, ignored);
-      *error = "cannot write '" + scratch + "'";
+  switch (WriteFileWhole(path, bytes, force, error)) {
+    case WriteStatus::Ok: return true;
+    case WriteStatus::Exists:
+      // Made by someone else since the check: theirs, not ours to replace.
+      *error = "'" + path + "' exists; use --force to replace it";
       return false;
-    }
+    case WriteStatus::Refused: *error += " (--force replaces only a regular file)"; return false;
+    case WriteStatus::Failed: return false;
   }
-  std::error_code moveError;
-  std::filesystem::rename(scratch, path, moveError);
-  if (moveError) {
-    std::error_code ignored;
-    std::filesystem::remove(scratch, ignored);
-    *error = "cannot write '" + path + "': " + moveError.message();
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool ReadBackupFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "'";
-    return false;
+  std::string problem;
+  switch (ReadFileCapped(path, kImageSize, bytes, &problem)) {
+    case ReadStatus::Ok: break;
+    case ReadStatus::TooLarge:
+      *error = "'" + path + "' is not a flash backup: it is too large (more than 65536 bytes)";
+      return false;
+    case ReadStatus::Failed: *error = problem; return false;
   }
-  // One byte more than a flash holds is enough to tell a file too long.
-  bytes->assign(kImageSize + 1, 0);
-  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  if (in.bad()) {
-    *error = "cannot read '" + path + "'";
-    return false;
-  }
-  bytes->resize(static_cast<std::size_t>(in.gcount()));
   if (bytes->size() != kImageSize) {
-    *error = "'" + path + "' is not a flash backup: " +
-             (bytes->size() > kImageSize ? std::string("it holds more than 65536 bytes")
-                                         : "it holds " + std::to_string(bytes->size()) +
-                                               " bytes, not 65536");
+    *error = "'" + path + "' is not a flash backup: it holds " + std::to_string(bytes->size()) +
+             " bytes, not 65536";
     return false;
   }
   return true;

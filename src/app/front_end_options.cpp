@@ -154,12 +154,20 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
   const CommandSpec* given = nullptr;
   // Options that belong to one command, checked once the command is known.
   std::vector<const FrontEndOption*> commandOptions;
+  // A value given twice is a mistake, not a correction: which one was meant?
+  std::vector<const FrontEndOption*> valuesGiven;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--" && !optionsEnded) {
+      optionsEnded = true;
+      continue;
+    }
     const FrontEndOption* matched = nullptr;
     const std::string* inlineValue = nullptr;
     std::string attached;
     for (const FrontEndOption& option : kOptions) {
+      if (optionsEnded) break;
       const std::string name = option.name;
       if (arg == name || (option.shortName && arg == option.shortName)) {
         matched = &option;
@@ -182,9 +190,17 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
         *error = matched->missingValue;
         return false;
       }
+      // --simulate adds a device each time; every other value is single.
+      if (matched->value == OptionValue::Required) {
+        if (std::find(valuesGiven.begin(), valuesGiven.end(), matched) != valuesGiven.end()) {
+          *error = std::string(matched->name) + " is given more than once";
+          return false;
+        }
+        valuesGiven.push_back(matched);
+      }
       Apply(*matched, inlineValue, options);
       if (matched->command) commandOptions.push_back(matched);
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
       *error = "unknown option '" + arg + "'";
       return false;
     } else if (options->command.empty() && takesCommand) {

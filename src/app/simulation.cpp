@@ -30,8 +30,9 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs) : specs_(s
 bool Simulation::SaveImages(std::string* error) const {
   for (std::size_t i = 0; i < specs_.size(); ++i) {
     if (specs_[i].image.empty() || unloadable_[i]) continue;
-    if (!cameras_[i]->SaveFlashFile(specs_[i].image)) {
-      if (error) *error = "cannot write flash image '" + specs_[i].image + "'";
+    std::string why;
+    if (!cameras_[i]->SaveFlashFile(specs_[i].image, &why)) {
+      if (error) *error = "flash image: " + why + " (the file is as it was)";
       return false;
     }
   }

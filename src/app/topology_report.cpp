@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/outcome.h"
+#include "platform/file_io.h"
 
 #if defined(__linux__)
 #include "platform/linux/system_devices.h"
@@ -28,7 +29,8 @@ std::string SelectorText(const UvcNode& node, const char* separator) {
   return text;
 }
 
-void WriteJson(const std::vector<VideoControlInterface>& interfaces, std::ostream& out) {
+void WriteJson(const std::vector<VideoControlInterface>& interfaces, bool truncated,
+               std::ostream& out) {
   out << "{\"interfaces\": [";
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     const VideoControlInterface& vc = interfaces[i];
@@ -46,7 +48,10 @@ void WriteJson(const std::vector<VideoControlInterface>& interfaces, std::ostrea
     }
     out << "]}";
   }
-  out << "]}\n";
+  out << ']';
+  // Present only when true: a whole set reads as it always did.
+  if (truncated) out << ", \"truncated\": true";
+  out << "}\n";
 }
 
 void WriteText(const std::vector<VideoControlInterface>& interfaces, std::ostream& out) {
@@ -71,21 +76,29 @@ int RunTopology(const std::string& descriptorsFile, bool json, std::ostream& out
                 std::ostream& err) {
   std::vector<VideoControlInterface> all;
   if (!descriptorsFile.empty()) {
-    const auto bytes = linux_devices::ReadFileBytes(descriptorsFile);
-    if (!bytes) {
-      err << "torvane-cli: cannot read '" << descriptorsFile << "'\n";
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (ReadFileCapped(descriptorsFile, linux_devices::kMaxDescriptorsFile, &bytes, &error) !=
+        ReadStatus::Ok) {
+      err << "torvane-cli: " << error << "\n";
       return kExitFailure;
     }
-    auto interfaces = linux_devices::ParseVideoControlInterfaces(*bytes);
+    bool truncated = false;
+    auto interfaces = linux_devices::ParseVideoControlInterfaces(bytes, &truncated);
     if (!interfaces) {
       err << "torvane-cli: '" << descriptorsFile
           << "' is not a USB descriptor set (it must start with an 18-byte device descriptor)\n";
       return kExitFailure;
     }
+    // What was read before the cut is shown; the cut itself is said.
+    if (truncated) {
+      err << "torvane-cli: '" << descriptorsFile
+          << "' is truncated: it ends inside a descriptor; the units after it are missing\n";
+    }
     if (json) {
-      WriteJson(*interfaces, out);
+      WriteJson(*interfaces, truncated, out);
     } else {
-      out << descriptorsFile << '\n';
+      out << descriptorsFile << (truncated ? " (truncated)" : "") << '\n';
       WriteText(*interfaces, out);
     }
     return kExitSuccess;
@@ -102,7 +115,7 @@ int RunTopology(const std::string& descriptorsFile, bool json, std::ostream& out
     all.insert(all.end(), device.interfaces.begin(), device.interfaces.end());
   }
   if (json) {
-    WriteJson(all, out);
+    WriteJson(all, false, out);
   } else if (devices.empty()) {
     out << "no video capture device was found\n";
   }

@@ -43,6 +43,7 @@ bool IsTunnelBound(BindingKind binding) {
 bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::string* error) {
   *spec = SimulatedDeviceSpec{};
   if (text.empty()) return true;
+  std::vector<std::string> seen;
   for (const std::string& item : Split(text, ',')) {
     const auto eq = item.find('=');
     if (eq == std::string::npos) {
@@ -51,6 +52,14 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
     }
     const std::string key = item.substr(0, eq);
     const std::string value = item.substr(eq + 1);
+    // The last of two values would win silently; say so instead.
+    for (const std::string& earlier : seen) {
+      if (earlier == key) {
+        *error = "--simulate: key '" + key + "' is given more than once";
+        return false;
+      }
+    }
+    seen.push_back(key);
     const auto bad = [&] {
       *error = "--simulate: bad value '" + value + "' for key '" + key + "'";
       return false;
@@ -145,9 +154,11 @@ std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) 
 
 bool LoadSpecImage(const SimulatedDeviceSpec& spec, EmulatedCamera& camera, std::string* error) {
   std::error_code ec;
-  if (spec.image.empty() || !std::filesystem::exists(spec.image, ec)) return true;
-  if (camera.LoadFlashFile(spec.image)) return true;
-  *error = "cannot load flash image '" + spec.image + "' (it must hold exactly 65536 bytes)";
+  if (spec.image.empty()) return true;
+  if (!std::filesystem::exists(spec.image, ec)) return true;
+  std::string why;
+  if (camera.LoadFlashFile(spec.image, &why)) return true;
+  *error = "cannot load flash image: " + why + " (it must hold exactly 65536 bytes)";
   return false;
 }
 

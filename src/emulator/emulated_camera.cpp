@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iterator>
 
 #include "protocol/camera_protocol.h"
 #include "emulator/spi_nor_flash.h"
+#include "platform/file_io.h"
 
 namespace torvane::emulator {
 namespace {
@@ -688,28 +689,34 @@ const std::vector<std::string>& EmulatedCamera::rejections() const { return stat
 
 void EmulatedCamera::ClearRejections() { state_->rejections.clear(); }
 
-bool EmulatedCamera::LoadFlashFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
+bool EmulatedCamera::LoadFlashFile(const std::string& path, std::string* error) {
   std::vector<std::uint8_t> contents;
-  contents.reserve(kFlashSize);
-  // One byte more than the flash holds is enough to tell a file too long.
-  char byte = 0;
-  while (contents.size() <= kFlashSize && file.get(byte)) {
-    contents.push_back(static_cast<std::uint8_t>(byte));
+  std::string problem;
+  const ReadStatus status = ReadFileCapped(path, kFlashSize, &contents, &problem);
+  if (status == ReadStatus::Ok && contents.size() != kFlashSize) {
+    problem = "'" + path + "' holds " + std::to_string(contents.size()) + " bytes, not " +
+              std::to_string(kFlashSize);
+  } else if (status == ReadStatus::TooLarge) {
+    problem = "'" + path + "' is too large: it holds more than " + std::to_string(kFlashSize) +
+              " bytes";
   }
-  if (contents.size() != kFlashSize) return false;
+  if (status != ReadStatus::Ok || contents.size() != kFlashSize) {
+    if (error) *error = problem;
+    return false;
+  }
   return state_->flash.Load(contents);
 }
 
-bool EmulatedCamera::SaveFlashFile(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+bool EmulatedCamera::SaveFlashFile(const std::string& path, std::string* error) const {
+  std::error_code ignored;
+  // Through a link to the file it names: the link stays a link.
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ignored);
+  const std::string resolved = target.empty() ? path : target.string();
   const auto contents = state_->flash.contents();
-  file.write(reinterpret_cast<const char*>(contents.data()),
-             static_cast<std::streamsize>(contents.size()));
-  file.flush();
-  return static_cast<bool>(file);
+  std::string problem;
+  if (WriteFileWhole(resolved, contents, true, &problem) == WriteStatus::Ok) return true;
+  if (error) *error = problem;
+  return false;
 }
 
 }  // namespace torvane::emulator

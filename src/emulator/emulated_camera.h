@@ -158,9 +158,12 @@ class EmulatedCamera final : public ExtensionUnitDevice {
   void ClearRejections();
 
   // The flash as a file of kFlashSize bytes. Load fails (false) on a missing
-  // or wrongly sized file and leaves the flash as it was.
-  bool LoadFlashFile(const std::string& path);
-  bool SaveFlashFile(const std::string& path) const;
+  // or wrongly sized file and leaves the flash as it was. Save replaces the
+  // file whole (through a new file beside it) or leaves it as it was; a
+  // symbolic link is followed to the file it names. error, when given, says
+  // why either failed.
+  bool LoadFlashFile(const std::string& path, std::string* error = nullptr);
+  bool SaveFlashFile(const std::string& path, std::string* error = nullptr) const;
 
  private:
   struct State;

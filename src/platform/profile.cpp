@@ -4,7 +4,10 @@
 #ifndef _WIN32
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/file_io.h"
 
 namespace torvane {
 
@@ -42,15 +45,78 @@ std::string CutToRoom(std::string_view value, std::size_t room) {
 
 enum class Position { BeforeSection, InSection, PastSection };
 
+void AppendUtf8(std::uint32_t code, std::string* text) {
+  if (code < 0x80) {
+    *text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *text += static_cast<char>(0xC0 | (code >> 6));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *text += static_cast<char>(0xE0 | (code >> 12));
+    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *text += static_cast<char>(0xF0 | (code >> 18));
+    *text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 }  // namespace
+
+std::string ProfileText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  // Windows reads a file with a UTF-16 byte-order mark as UTF-16; so do we.
+  const bool little = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+  const bool big = bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+  if (little || big) {
+    std::size_t i = 2;
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+      return little ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1];
+    };
+    while (i + 1 < bytes.size()) {
+      std::uint32_t code = unit(i);
+      i += 2;
+      if (code >= 0xD800 && code < 0xDC00 && i + 1 < bytes.size()) {
+        const std::uint32_t low = unit(i);
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+      }
+      AppendUtf8(code, &text);
+    }
+  } else {
+    text.assign(bytes.begin(), bytes.end());
+  }
+  // Line ends: CR LF, LF, and a lone CR (old Macintosh editors) alike.
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lines += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      lines += text[i];
+    }
+  }
+  return lines;
+}
 
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t room,
                               const std::string& path) {
   if (path.empty()) return CutToRoom(defaultValue, room);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return CutToRoom(defaultValue, room);
-  return ReadProfileString(section, key, defaultValue, room, file);
+  // A link to /dev/zero or a FIFO must not stall the update: read with a cap
+  // and without waiting for a writer. A larger file is no settings file.
+  std::vector<std::uint8_t> bytes;
+  std::string ignored;
+  if (ReadFileCapped(path, kProfileSizeLimit, &bytes, &ignored) != ReadStatus::Ok) {
+    return CutToRoom(defaultValue, room);
+  }
+  std::istringstream text(ProfileText(bytes));
+  return ReadProfileString(section, key, defaultValue, room, text);
 }
 
 std::string ReadProfileString(std::string_view section, std::string_view key,

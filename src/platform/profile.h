@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@ namespace torvane {
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t room,
                               const std::string& path);
+
+// Settings files are small; anything larger is not one.
+inline constexpr std::size_t kProfileSizeLimit = 1 << 20;
+
+// A settings file's bytes as UTF-8 text with LF line ends: a UTF-16 file
+// (little- or big-endian, by its byte-order mark) is converted, and CR LF and
+// a lone CR end lines as LF does.
+std::string ProfileText(std::span<const std::uint8_t> bytes);
 
 // The same rules over text already opened; the file's reader hands its
 // stream over to it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,20 @@ TEST(Cli, UsageErrorsNameTheCulpritAndExit64) {
       {{"update", "--trace", trace, "--simulate=chip=0x1ff"}, "'0x1ff'"},
       {{"update", "--virtual-time"}, "--virtual-time"},
       {{"--virtual-time", "--trace", trace, "info"}, "--virtual-time"},
+      // A single value given twice: which one was meant?
+      {{"info", "--simulate", "--trace", trace, "--trace=" + trace + "2"}, "--trace"},
+      {{"info", "--simulate", "--settings", ".", "--settings", "."}, "--settings"},
+      {{"info", "--simulate", "--device", "1", "--device", "2"}, "--device"},
+      {{"info", "--simulate", "--family", "ax", "--family=6x"}, "--family"},
+      {{"update", "--simulate", "--backup", "a", "--backup", "b"}, "--backup"},
+      {{"topology", "--descriptors", "a", "--descriptors", "b"}, "--descriptors"},
+      {{"info", "--simulate=binding=xu,chip=0xa3,binding=xu"}, "'binding'"},
+      {{"info", "--simulate=image=" + trace + "x,image=" + trace + "y"}, "'image'"},
+      // After --, nothing is an option: an option there is an unknown command.
+      {{"--simulate", "--", "--json"}, "'--json'"},
+      {{"info", "--", "--simulate"}, "'--simulate'"},
+      {{"restore", "--json", "--simulate", trace}, "--json"},
+      {{"info", "--simulate", "--settings", trace + "-nowhere"}, "--settings"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -441,19 +456,36 @@ TEST(Cli, InfoReportsTheCameraInTextAndJson) {
 
     const CliRun json = RunCommand({"info", "--json", std::string("--simulate=") + c.spec});
     EXPECT_EQ(json.status, kExitSuccess) << json.err;
-    const Pairs members = JsonObject(json.out);
+    Pairs members = JsonObject(json.out);
+    // What only JSON says: the object's type, the exit status and the device.
+    const Pairs jsonOnly = {{"type", "info"},
+                            {"exit-status", "0"},
+                            {"number", "1"},
+                            {"device", "Emulated camera 1"},
+                            {"name", "Emulated camera 1"}};
+    for (const auto& [key, value] : jsonOnly) {
+      const auto found = std::find_if(members.begin(), members.end(),
+                                      [&](const auto& m) { return m.first == key; });
+      ASSERT_NE(found, members.end()) << key << " in " << json.out;
+      EXPECT_EQ(found->second, value) << key;
+      members.erase(found);
+    }
     ASSERT_EQ(members.size(), lines.size()) << json.out;
     for (std::size_t i = 0; i < members.size(); ++i) {
       EXPECT_EQ(members[i].first, lines[i].first);
       std::string value = lines[i].second;
       if (value == "yes") value = "true";
       if (value == "no") value = "false";
+      // One type per field: what the text calls none or unreadable is null.
+      if (value == "unreadable" || (members[i].first == "flash-kind" && value == "none")) {
+        value = "null";
+      }
       EXPECT_EQ(members[i].second, value) << members[i].first;
     }
     EXPECT_NE(json.out.find("\"flash-kind\": " +
-                            (c.expected[4].second == "none" ? "\"none\"" : lines[4].second)),
+                            (c.expected[4].second == "none" ? "null" : lines[4].second)),
               std::string::npos)
-        << "a flash kind is a number";
+        << "a flash kind is a number or null";
   }
 }
 
@@ -516,8 +548,8 @@ TEST(Cli, ListShowsEveryDeviceInOrder) {
   EXPECT_EQ(json.status, kExitSuccess);
   EXPECT_EQ(json.out.front(), '[');
   std::size_t objects = 0;
-  for (std::size_t at = json.out.find("\"index\""); at != std::string::npos;
-       at = json.out.find("\"index\"", at + 1)) {
+  for (std::size_t at = json.out.find("\"number\""); at != std::string::npos;
+       at = json.out.find("\"number\"", at + 1)) {
     ++objects;
   }
   EXPECT_EQ(objects, std::size(devices));
@@ -606,8 +638,10 @@ TEST(Cli, FilesThatCannotBeWrittenAreFailuresNotUsageErrors) {
   EXPECT_EQ(trace.status, kExitFailure);
   EXPECT_NE(trace.err.find(nowhere.string()), std::string::npos) << trace.err;
 
+  // An image that could never be written back is found before the camera
+  // is touched: a usage error, as a bad SPEC is.
   const CliRun image = RunCommand({"info", "--simulate=image=" + nowhere.string()});
-  EXPECT_EQ(image.status, kExitFailure);
+  EXPECT_EQ(image.status, kExitUsage);
   EXPECT_NE(image.err.find(nowhere.string()), std::string::npos) << image.err;
 }
 

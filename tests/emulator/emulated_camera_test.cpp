@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -1079,6 +1080,40 @@ TEST(EmulatedCameraFiles, SaveAndLoadRoundTripAndBadFilesAreRefused) {
 
   camera.LoadFlash(Bytes(100, 0x11));
   EXPECT_EQ(camera.flash()[0], 0x00) << "a wrongly sized image is refused";
+}
+
+TEST(EmulatedCameraFiles, ErrorsSayWhyAndALinkStaysALink) {
+  TempDirectory dir;
+  EmulatedCamera camera(Config(0xA3));
+  const std::string shortFile = dir.WriteFile("short.bin", 10);
+  const std::string longFile = dir.WriteFile("long.bin", kFlashSize + 1);
+  const std::pair<std::string, const char*> refused[] = {
+      {shortFile, "holds 10 bytes, not 65536"},
+      {longFile, "is too large"},
+      {(dir.Path() / "missing.bin").string(), "No such file or directory"},
+      {dir.Path().string(), "is a directory"},
+  };
+  for (const auto& [path, why] : refused) {
+    std::string error;
+    EXPECT_FALSE(camera.LoadFlashFile(path, &error));
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_FALSE(camera.SaveFlashFile((dir.Path() / "no-dir" / "x.bin").string(), &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+#ifndef _WIN32
+  // Written back through a link to the file it names; the link stays.
+  const std::string target = dir.WriteFile("target.bin", kFlashSize);
+  std::filesystem::create_symlink("target.bin", dir.Path() / "link.bin");
+  camera.LoadFlash(Bytes(kFlashSize, 0x5A));
+  ASSERT_TRUE(camera.SaveFlashFile((dir.Path() / "link.bin").string(), &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "link.bin"));
+  std::ifstream in(target, std::ios::binary);
+  const Bytes saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, Bytes(kFlashSize, 0x5A));
+#endif
 }
 
 }  // namespace

@@ -536,6 +536,18 @@ void TorvaneDialogTest::commandLine_data() {
                                      << "bad value 'zz'";
   QTest::newRow("unwritable trace") << QStringList{"--simulate", "--trace", "/nonexistent-dir/t.trace"}
                                     << 1 << QString() << "cannot write trace file";
+  // The files named are checked before any is opened, as in torvane-cli.
+  QTest::newRow("trace over the flash image")
+      << QStringList{"--simulate=image=/nonexistent-dir/f.bin", "--trace", "/nonexistent-dir/f.bin"}
+      << 64 << QString() << "is named as the trace file and as the flash image";
+  QTest::newRow("image in a missing directory")
+      << QStringList{"--simulate=image=/nonexistent-dir/f.bin"} << 64 << QString()
+      << "the directory of '/nonexistent-dir/f.bin' does not exist";
+  QTest::newRow("trace twice") << QStringList{"--trace", "a", "--trace", "b"} << 64 << QString()
+                               << "--trace is given more than once";
+  QTest::newRow("missing settings directory")
+      << QStringList{"--simulate", "--settings", "/nonexistent-dir"} << 64 << QString()
+      << "--settings: '/nonexistent-dir' does not exist";
 }
 
 void TorvaneDialogTest::commandLine() {

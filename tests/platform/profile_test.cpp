@@ -91,5 +91,43 @@ TEST(ProfileRead, PathsThatNameNoFileGiveTheDefault) {
   EXPECT_EQ(ReadProfileString("SETTING", "GPIO", "0", 10, file), "1");
 }
 
+// The same settings in the encodings and line ends editors save them in,
+// read alike here and by the Windows build.
+std::string Utf16(const std::string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : text) {
+    if (bigEndian) bytes += '\0';
+    bytes += c;
+    if (!bigEndian) bytes += '\0';
+  }
+  return bytes;
+}
+
+TEST(ProfileRead, EveryEncodingAndLineEndGivesTheSameValues) {
+  const std::string lf = "; comment\n[OTHER]\nPROJ=NO\n[SETTING]\nGPIO=1\nPROJ=WXYZ\n";
+  std::string crlf;
+  std::string cr;
+  for (const char c : lf) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    cr += c == '\n' ? '\r' : c;
+  }
+  const std::pair<const char*, std::string> files[] = {
+      {"LF", lf},
+      {"CR LF", crlf},
+      {"CR alone", cr},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + crlf},
+      {"UTF-16 little-endian", Utf16(crlf, false)},
+      {"UTF-16 big-endian", Utf16(crlf, true)},
+      {"UTF-16 little-endian, CR alone", Utf16(cr, false)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    fakes::ScratchDirectory directory;
+    const std::string path = directory.WriteFile("setting.ini", bytes).string();
+    EXPECT_EQ(ReadProfileString("SETTING", "GPIO", "0", 10, path), "1");
+    EXPECT_EQ(ReadProfileString("SETTING", "PROJ", "ASDF", 100, path), "WXYZ");
+  }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -101,7 +101,8 @@ std::string UvcVersionText(std::uint16_t bcdUvc) {
 }
 
 std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
-    std::span<const std::uint8_t> descriptors) {
+    std::span<const std::uint8_t> descriptors, bool* truncated) {
+  if (truncated) *truncated = false;
   if (descriptors.size() < kDeviceDescriptorLength || descriptors[0] != kDeviceDescriptorLength ||
       descriptors[1] != kTypeDevice) {
     return std::nullopt;
@@ -115,13 +116,16 @@ std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
   while (descriptors.size() - at >= 2) {
     const std::size_t length = descriptors[at];
     // A length below two would never advance; one past the end is cut.
-    if (length < 2 || length > descriptors.size() - at) break;
+    if (length < 2 || length > descriptors.size() - at) {
+      if (truncated && length > descriptors.size() - at) *truncated = true;
+      break;
+    }
     const auto d = descriptors.subspan(at, length);
     at += length;
     const std::uint8_t type = d[1];
     if (type == kTypeConfiguration) {
       // Only the first configuration: a second would repeat the interfaces.
-      if (++configurations > 1) break;
+      if (++configurations > 1) return interfaces;
       current = nullptr;
     } else if (type == kTypeInterface) {
       current = nullptr;
@@ -138,6 +142,8 @@ std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
       if (ReadVideoControlDescriptor(d, *current) == Step::EndInterface) current = nullptr;
     }
   }
+  // One byte left over is the start of a descriptor that did not fit.
+  if (truncated && descriptors.size() - at == 1) *truncated = true;
   return interfaces;
 }
 

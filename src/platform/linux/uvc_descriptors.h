@@ -52,9 +52,10 @@ std::string UvcVersionText(std::uint16_t bcdUvc);
 // order; nullopt when the bytes do not start with a device descriptor. A
 // descriptor whose length runs past the data ends the walk; a class-specific
 // descriptor too short for its fields ends its interface with the nodes read
-// before it.
+// before it. truncated, when given, tells whether the data end inside a
+// descriptor (the set was cut short).
 std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
-    std::span<const std::uint8_t> descriptors);
+    std::span<const std::uint8_t> descriptors, bool* truncated = nullptr);
 
 // The VideoControl interface numbered number, if the descriptors hold it.
 std::optional<VideoControlInterface> FindVideoControlInterface(

@@ -53,8 +53,13 @@ struct CameraDescription {
   DeviceSummary summary;
 };
 
+// wasBound: the attempt had bound a camera, which may since have stopped
+// answering (unplugged, say). Its identity is then still given, from the
+// device the search must have taken: the first one not ruled out by what it
+// says now. Values it no longer answers are left out (null).
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
-                                                const CameraSelection& selection) {
+                                                const CameraSelection& selection,
+                                                bool wasBound = false) {
   const auto list = ListDevices(session.devices(), session.trace());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
@@ -64,7 +69,8 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                         : DeviceNameMatches(d.path, d.name, choice.name);
       if (!chosen) continue;
     }
-    if (!Admits(selection.filter, d)) {
+    const bool silent = !d.family;
+    if (!Admits(selection.filter, d) && !(wasBound && silent)) {
       if (selection.device) return std::nullopt;
       continue;
     }
@@ -90,19 +96,24 @@ std::optional<std::uint32_t> ReadInstalledVersion(const UpdaterEnvironment& envi
   return version;
 }
 
-std::string JsonHexOrNull(const std::optional<std::uint32_t>& value) {
-  return value ? JsonString(HexText(*value)) : "null";
+constexpr std::uint32_t kErasedVersion = 0xFFFFFF;
+
+// An erased flash reads as all ones: that is no version.
+std::string JsonVersion(const std::optional<std::uint32_t>& value) {
+  return value && *value != kErasedVersion ? JsonString(HexText(*value)) : "null";
 }
 
 std::string JsonCamera(const std::optional<CameraDescription>& camera,
                        const std::optional<FlashTypeCode>& flashCode) {
   if (!camera) return "null";
   const DeviceSummary& d = camera->summary;
+  // 0xFF is what a failed chip-ID read leaves.
+  const bool readable = d.family.has_value() && d.chipId != 0xFF;
   std::string text = "{\"number\": " + std::to_string(camera->number) +
                      ", \"device\": " + JsonString(d.path.empty() ? d.name : d.path) +
                      ", \"name\": " + JsonString(d.name) +
-                     ", \"chip-id\": " + JsonString(HexText(d.chipId)) +
-                     ", \"family\": " + JsonString(d.family ? FamilyName(*d.family) : "none") +
+                     ", \"chip-id\": " + (readable ? JsonString(HexText(d.chipId)) : "null") +
+                     ", \"family\": " + (d.family ? JsonString(FamilyName(*d.family)) : "null") +
                      ", \"flash-code\": " +
                      (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) + "}";
   return text;
@@ -110,12 +121,15 @@ std::string JsonCamera(const std::optional<CameraDescription>& camera,
 
 // Reads the whole flash of the selected camera into a file.
 int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
-               const std::string& path, bool force, FlashCopy* copy, std::string* error) {
+               const std::string& path, bool force, FlashCopy* copy, std::string* error,
+               bool* bound) {
   CameraUpdater updater(environment);
+  *bound = false;
   if (updater.Open(filter) != 0) {
     *error = "no camera found";
     return kExitFailure;
   }
+  *bound = true;
   if (ReadFlashCopy(updater, SettingsOf(environment), copy) != 0) {
     *error = "the flash could not be read";
     return kExitFailure;
@@ -124,12 +138,30 @@ int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
   return kExitSuccess;
 }
 
+// update --json when the backup before it failed: the result object all
+// updates end with.
+void WriteBackupFailedResult(std::ostream& out, const std::optional<CameraDescription>& camera,
+                             int status = kExitFailure) {
+  out << "{\"type\": \"result\", \"outcome\": \"backup-failed\", \"exit-status\": " << status
+      << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+      << ", \"version-before\": null, \"version-after\": null}\n";
+}
+
+// backup --json when no backup was written.
+void WriteBackupFailure(std::ostream& out, const std::string& message,
+                        const std::optional<CameraDescription>& camera, int status = kExitFailure) {
+  out << "{\"type\": \"backup\", \"outcome\": \"failed\", \"exit-status\": " << status
+      << ", \"error\": " << JsonString(message) << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+      << "}\n";
+}
+
 void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
-                       const FlashCopy& copy) {
+                       const FlashCopy& copy, const std::optional<CameraDescription>& camera) {
   const std::string digest = Sha256Hex(copy.bytes);
   if (json) {
     out << "{\"type\": \"backup\", \"file\": " << JsonString(path) << ", \"sha256\": "
-        << JsonString(digest) << ", \"version\": " << JsonHexOrNull(copy.version) << "}\n";
+        << JsonString(digest) << ", \"version\": " << JsonVersion(copy.version)
+        << ", \"exit-status\": 0, \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
   } else {
     out << "file: " << path << "\nsha256: " << digest
         << "\nversion: " << (copy.version ? HexText(*copy.version) : "unreadable") << '\n';
@@ -137,10 +169,22 @@ void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
   out.flush();
 }
 
+// Closes the trace and writes emulated flash images back now, so that a
+// JSON result can report how the run ends; the session's own Finish is then
+// a no-op.
+int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
+  std::string error;
+  if (session.Finish(&error)) return status;
+  err << "torvane-cli: " << error << "\n";
+  // A file the run was to write is not as it should be: whatever the camera
+  // did, the run failed.
+  return status == kExitUsage ? status : kExitFailure;
+}
+
 // One press of "Update" on the selected camera, reported through the view
 // the options ask for; the final JSON object is written here too.
 int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
-              std::ostream& out, bool outIsTerminal) {
+              std::ostream& out, std::ostream& err, bool outIsTerminal) {
   const ChosenDevices devices(session, selection.device);
   FirmwareImage image;
   CliView textView(out, outIsTerminal);
@@ -166,25 +210,44 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
 
   // Probing after the attempt leaves the attempt's own requests (and the
   // simulation's fault counts) as they are without --json.
+  // The family the attempt found, for a camera that no longer answers.
+  std::optional<ChipFamily> boundFamily;
+  if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
+    boundFamily = procedure.m_pUpdater->channel()->chipFamily;
+  }
   procedure.m_pUpdater.reset();
-  const auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
-                                                         : DescribeCamera(session, selection);
+  auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
+                                                   : DescribeCamera(session, selection, true);
+  if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
+    camera->summary.family = boundFamily;
+  }
   std::optional<std::uint32_t> after;
   if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
     after = ReadInstalledVersion(devices.environment(), selection.filter);
   } else {
     after = procedure.readings().version;
   }
+  // The result's exit status is the process's: the files the session still
+  // has to write are written first (one camera; --all ends with a summary).
+  int finalStatus = status;
+  if (!options.all) finalStatus = FinishSessionFiles(session, status, err);
   out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
-      << ", \"exit-status\": " << status
+      << ", \"exit-status\": " << finalStatus
       << ", \"camera\": " << JsonCamera(camera, procedure.readings().flashCode)
-      << ", \"version-before\": " << JsonHexOrNull(procedure.readings().version)
-      << ", \"version-after\": " << JsonHexOrNull(after) << "}\n";
+      << ", \"version-before\": " << JsonVersion(procedure.readings().version)
+      << ", \"version-after\": " << JsonVersion(after) << "}\n";
   out.flush();
-  return status;
+  return finalStatus;
 }
 
 }  // namespace
+
+std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection) {
+  const auto camera = DescribeCamera(session, selection, true);
+  if (!camera) return std::nullopt;
+  const DeviceSummary& d = camera->summary;
+  return CameraIdentity{camera->number, d.path.empty() ? d.name : d.path, d.name};
+}
 
 bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error) {
   *selection = CameraSelection{};
@@ -246,6 +309,10 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
     *error = "--force belongs to backup and to update --backup";
     return false;
   }
+  if (options.json && options.command == "restore") {
+    *error = "--json does not apply to restore";
+    return false;
+  }
   if ((backup || options.command == "restore") && options.operand.empty()) {
     *error = options.command + " needs a file name";
     return false;
@@ -265,18 +332,22 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     const ChosenDevices devices(session, selection.device);
     FlashCopy copy;
     std::string error;
+    bool bound = false;
     if (TakeBackup(devices.environment(), selection.filter, options.backupFile, options.force,
-                   &copy, &error) != kExitSuccess) {
+                   &copy, &error, &bound) != kExitSuccess) {
       err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
       if (options.json) {
-        out << "{\"type\": \"result\", \"outcome\": \"backup-failed\", \"exit-status\": "
-            << kExitFailure << "}\n";
+        const int status = FinishSessionFiles(session, kExitFailure, err);
+        WriteBackupFailedResult(
+            out, bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
+        return status;
       }
       return kExitFailure;
     }
-    WriteBackupReport(out, options.json, options.backupFile, copy);
+    WriteBackupReport(out, options.json, options.backupFile, copy,
+                      options.json ? DescribeCamera(session, selection, true) : std::nullopt);
   }
-  if (!options.all) return UpdateOne(session, options, selection, out, outIsTerminal);
+  if (!options.all) return UpdateOne(session, options, selection, out, err, outIsTerminal);
 
   // Every camera the filter admits, one after the other, each on its own.
   std::vector<std::size_t> numbers;
@@ -297,7 +368,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
     CameraSelection one = selection;
     one.device = DeviceChoice{number, {}};
-    const int status = UpdateOne(session, options, one, out, outIsTerminal);
+    const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
     failed = failed || status == kExitFailure;
     allCompleted = allCompleted && status == kExitSuccess;
     // Asked to end during that camera's write: the others are left as they are.
@@ -306,8 +377,9 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       break;
     }
   }
-  const int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
+  int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
   if (options.json) {
+    status = FinishSessionFiles(session, status, err);
     out << "{\"type\": \"summary\", \"cameras\": " << numbers.size()
         << ", \"exit-status\": " << status << "}\n";
   }
@@ -324,23 +396,59 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
   const ChosenDevices devices(session, selection.device);
   FlashCopy copy;
   std::string error;
+  bool bound = false;
   if (TakeBackup(devices.environment(), selection.filter, options.operand, options.force, &copy,
-                 &error) != kExitSuccess) {
+                 &error, &bound) != kExitSuccess) {
     err << "torvane-cli: backup: " << error << "\n";
+    if (options.json) {
+      const int status = FinishSessionFiles(session, kExitFailure, err);
+      WriteBackupFailure(out, error,
+                         bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
+      return status;
+    }
     return kExitFailure;
   }
-  WriteBackupReport(out, options.json, options.operand, copy);
+  if (options.json) {
+    const int status = FinishSessionFiles(session, kExitSuccess, err);
+    if (status != kExitSuccess) {
+      WriteBackupFailure(out, "the backup was written, but not every file of the run",
+                         std::nullopt, status);
+      return status;
+    }
+  }
+  WriteBackupReport(out, options.json, options.operand, copy,
+                    options.json ? DescribeCamera(session, selection, true) : std::nullopt);
   return kExitSuccess;
 }
 
-int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
-                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
-  std::vector<std::uint8_t> copy;
-  std::string error;
-  if (!ReadBackupFile(options.operand, &copy, &error)) {
-    err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
-    return kExitFailure;
+int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
+                      std::ostream& out, std::ostream& err) {
+  const std::string& backup = options.command == "backup" ? options.operand : options.backupFile;
+  if (!backup.empty()) {
+    if (const std::string problem = BackupTargetProblem(backup, options.force); !problem.empty()) {
+      err << "torvane-cli: backup: " << problem << "\n";
+      if (options.json && options.command == "update") {
+        WriteBackupFailedResult(out, std::nullopt);
+      } else if (options.json) {
+        WriteBackupFailure(out, problem, std::nullopt);
+      }
+      return kExitFailure;
+    }
   }
+  if (options.command == "restore") {
+    std::string error;
+    if (!ReadBackupFile(options.operand, restoreCopy, &error)) {
+      err << "torvane-cli: restore: " << error << "; the camera was not touched\n";
+      return kExitFailure;
+    }
+  }
+  return -1;
+}
+
+int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
+                      const CameraSelection& selection, std::vector<std::uint8_t> copy,
+                      std::ostream& out, std::ostream& err) {
+  std::string error;
   const ChosenDevices devices(session, selection.device);
   CameraUpdater updater(devices.environment());
   if (updater.Open(selection.filter) != 0) {

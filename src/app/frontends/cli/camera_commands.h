@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/app_session.h"
 #include "app/front_end_options.h"
@@ -22,6 +23,15 @@ struct CameraSelection {
   std::optional<DeviceChoice> device;
 };
 
+// The device this selection takes, as list numbers and names it; none when
+// no device is admitted. It probes the devices again.
+struct CameraIdentity {
+  std::size_t number = 0;
+  std::string device;  // the node path, or the name where the system has none
+  std::string name;
+};
+std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection);
+
 // From --family and --device; false with a usage message.
 bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error);
 // Usage rules between commands and their options; false with a message.
@@ -32,7 +42,16 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      bool outIsTerminal);
 int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
+// copy: the file to restore, read by CheckCommandFiles.
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
-                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
+                      const CameraSelection& selection, std::vector<std::uint8_t> copy,
+                      std::ostream& out, std::ostream& err);
+
+// The command's own file checks, made before the session opens any file: the
+// backup target must be free (or replaceable with --force) and the file to
+// restore readable (its bytes go to restoreCopy). -1 when all is well, else
+// the exit status, with the message written.
+int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
+                      std::ostream& out, std::ostream& err);
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 #include "app/frontends/cli/command_line.h"
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "app/app_session.h"
 #include "app/front_end_options.h"
+#include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
@@ -50,16 +52,26 @@ class Report {
   void Add(const std::string& key, const std::string& value, bool jsonLiteral = false) {
     entries_.push_back({key, value, jsonLiteral});
   }
+  // Text says "unreadable"; JSON says null, keeping one type per field.
+  void AddReading(const std::string& key, bool read, const std::string& value) {
+    entries_.push_back({key, read ? value : "unreadable", false, !read});
+  }
+  // JSON only (the text form has no place for them).
+  void AddJson(const std::string& key, const std::string& literal) {
+    entries_.push_back({key, literal, true, false, true});
+  }
   void Write(std::ostream& out, bool json) const {
     if (!json) {
-      for (const auto& e : entries_) out << e.key << ": " << e.value << '\n';
+      for (const auto& e : entries_) {
+        if (!e.jsonOnly) out << e.key << ": " << e.value << '\n';
+      }
       return;
     }
     out << '{';
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const auto& e = entries_[i];
       out << (i ? ", " : "") << JsonString(e.key) << ": "
-          << (e.literal ? e.value : JsonString(e.value));
+          << (e.null ? std::string("null") : e.literal ? e.value : JsonString(e.value));
     }
     out << "}\n";
   }
@@ -69,19 +81,26 @@ class Report {
     std::string key;
     std::string value;
     bool literal;
+    bool null = false;
+    bool jsonOnly = false;
   };
   std::vector<Entry> entries_;
 };
 
 int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
-            const FrontEndOptions& options, std::ostream& out, std::ostream& err) {
+            const FrontEndOptions& options, const std::function<std::optional<CameraIdentity>()>& identify,
+            std::ostream& out, std::ostream& err) {
   CameraUpdater updater(environment);
   if (updater.Open(filter) != 0) {
     err << "torvane-cli: no camera found\n";
+    if (options.json) {
+      out << "{\"type\": \"info\", \"exit-status\": " << kExitFailure << "}\n";
+    }
     return kExitFailure;
   }
   const ControlChannel& channel = *updater.channel();
   Report report;
+  report.AddJson("type", "\"info\"");
   report.Add("binding", BindingName(channel));
 
   // Each reading rests on the ones before it (the identification picks the
@@ -103,26 +122,38 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
                            : !blockRead   ? "reading flash block 0"
                            : !versionRead ? "reading the installed version"
                                           : nullptr;
-  const auto addRead = [&](const char* key, bool read, const std::string& value,
-                           bool literal = false) {
-    if (read) {
-      report.Add(key, value, literal);
-    } else {
-      report.Add(key, options.json ? "null" : "unreadable", options.json);
-    }
-  };
-  const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
-  addRead("chip-id", chipRead, HexText(chipId));
+  report.AddReading("chip-id", chipRead, HexText(chipId));
   report.Add("family", FamilyName(channel.chipFamily));
-  addRead("flash-code", identified, HexText(code));
-  addRead("flash-kind", identified, kind ? std::to_string(*kind) : "none", kind.has_value());
-  addRead("flash-byte0", blockRead, HexText(block[0]));
-  addRead("version", versionRead, HexText(version));
-  addRead("code-version", versionRead, HexText(version >> 8));
-  addRead("qualifies", versionRead,
-          options.json ? (decision.qualifies ? "true" : "false") : (decision.qualifies ? "yes" : "no"),
-          true);
-  addRead("reason", versionRead, UpdateReasonText(decision.reason));
+  report.AddReading("flash-code", identified, HexText(code));
+  if (!identified) {
+    report.AddReading("flash-kind", false, "");
+  } else if (options.json) {
+    report.Add("flash-kind", kind ? std::to_string(*kind) : "null", true);
+  } else {
+    report.Add("flash-kind", kind ? std::to_string(*kind) : "none", kind.has_value());
+  }
+  report.AddReading("flash-byte0", blockRead, HexText(block[0]));
+  report.AddReading("version", versionRead, HexText(version));
+  report.AddReading("code-version", versionRead, HexText(version >> 8));
+  if (versionRead) {
+    const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
+    report.Add("qualifies",
+               options.json ? (decision.qualifies ? "true" : "false")
+                            : (decision.qualifies ? "yes" : "no"),
+               true);
+    report.Add("reason", UpdateReasonText(decision.reason));
+  } else {
+    report.AddReading("qualifies", false, "");
+    report.AddReading("reason", false, "");
+  }
+  const int status = failedStep ? kExitFailure : kExitSuccess;
+  if (options.json) {
+    report.AddJson("exit-status", std::to_string(status));
+    const auto camera = identify();
+    report.AddJson("number", camera ? std::to_string(camera->number) : "null");
+    report.AddJson("device", camera ? JsonString(camera->device) : "null");
+    report.AddJson("name", camera ? JsonString(camera->name) : "null");
+  }
   report.Write(out, options.json);
   if (failedStep) {
     err << "torvane-cli: info: " << failedStep << " failed; nothing was written to the camera\n";
@@ -168,12 +199,11 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     const bool readable = (d.extensionUnit || d.tunnel) && d.chipId != 0xFF;
     const std::string family = d.family ? FamilyName(*d.family) : "none";
     if (options.json) {
-      out << (i ? ", " : "") << "{\"index\": " << i + 1 << ", \"name\": " << JsonString(d.name)
+      out << (i ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
-      if (readable) {
-        out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
-            << ", \"family\": " << JsonString(family);
-      }
+      // Always present: null where the device did not answer (or has none).
+      out << ", \"chip-id\": " << (readable ? JsonString(HexText(d.chipId)) : "null")
+          << ", \"family\": " << (readable && d.family ? JsonString(family) : "null");
       WriteDeviceDetails(d.details, true, out);
       out << '}';
     } else {
@@ -231,6 +261,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitSuccess;
   }
 
+  // Every file named is checked before any is opened for writing.
+  if (const std::string problem = NamedFilesProblem(options); !problem.empty()) {
+    err << "torvane-cli: " << problem << "\n" << "Try 'torvane-cli --help'.\n";
+    return kExitUsage;
+  }
   if (options.command == "topology") {
     if (options.simulateGiven) {
       err << "torvane-cli: topology reads the system's devices; --simulate does not apply\n"
@@ -238,6 +273,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return kExitUsage;
     }
     return RunTopology(options.descriptorsFile, options.json, out, err);
+  }
+  CameraSelection selection;
+  if (!CameraSelectionFor(options, &selection, &error)) {
+    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
+    return kExitUsage;
+  }
+  // The command's own files before the session's: a refused backup or an
+  // unreadable copy to restore leaves the trace file as it was.
+  std::vector<std::uint8_t> restoreCopy;
+  if (const int refused = CheckCommandFiles(options, &restoreCopy, out, err); refused >= 0) {
+    return refused;
   }
 
   const SessionOptions sessionOptions =
@@ -248,11 +294,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "torvane-cli: " << error << "\n";
     return usageError ? kExitUsage : kExitFailure;
   }
-  CameraSelection selection;
-  if (!CameraSelectionFor(options, &selection, &error)) {
-    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
-    return kExitUsage;
-  }
   TraceWriter* trace = session->trace();
 
   int status = kExitFailure;
@@ -261,7 +302,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } else if (options.command == "backup") {
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
-    status = RunRestoreCommand(*session, options, selection, out, err);
+    status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), out, err);
   } else if (options.command == "info") {
     UpdaterEnvironment environment = session->environment();
     std::unique_ptr<DeviceEnvironment> chosen;
@@ -269,7 +310,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       chosen = SelectDevice(session->devices(), *selection.device);
       environment.devices = chosen.get();
     }
-    status = RunInfo(environment, selection.filter, options, out, err);
+    const auto describe = [&] {
+      // After info's own reads: its trace stays as without --json.
+      return IdentifyCamera(*session, selection);
+    };
+    status = RunInfo(environment, selection.filter, options, describe, out, err);
   } else {
     status = RunList(session->devices(), trace, options, out);
   }
@@ -277,7 +322,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
-    if (status == kExitSuccess) status = kExitFailure;
+    // A file the run was to write is not as it should be.
+    status = kExitFailure;
   }
   return status;
 }

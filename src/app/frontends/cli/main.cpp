@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,14 +10,44 @@
 #include "app/frontends/cli/command_line.h"
 #include "app/flash_write_guard.h"
 #include "app/frontends/cli/views.h"
+#include "app/outcome.h"
+#include "platform/file_io.h"
 
 int main(int argc, char** argv) {
   // A reader that went away (| head) must not end an update halfway: its
   // output is dropped and the update goes on.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any file is opened: a trace must never become standard output.
+  bool closed[3];
+  torvane::OpenClosedStandardStreams(closed);
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool bar = torvane::ProgressBarWanted(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
+  const bool bar = !closed[STDOUT_FILENO] &&
+                   torvane::ProgressBarWanted(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
                                               std::getenv("TERM"));
+  // Unbuffered iostreams' errors are lost; these keep the first one.
+  // Standard output is closed at the end too: some file systems report a
+  // failed write only then.
+  torvane::FileOutputBuffer outBuffer(STDOUT_FILENO, "standard output", true);
+  torvane::FileOutputBuffer errBuffer(STDERR_FILENO, "standard error", false);
+  // Output to a stream that was closed at start reaches no one: that is a
+  // failed write, as it would have been without /dev/null in its place.
+  outBuffer.SetLineBuffered(::isatty(STDOUT_FILENO) != 0);
+  errBuffer.SetLineBuffered(true);
+  if (closed[STDOUT_FILENO]) outBuffer.FailWrites(EBADF);
+  if (closed[STDERR_FILENO]) errBuffer.FailWrites(EBADF);
+  std::ostream out(&outBuffer);
+  std::ostream err(&errBuffer);
   torvane::SystemFlashWriteGuard writeGuard("torvane-cli");
-  return torvane::RunCli(args, std::cout, std::cerr, bar, nullptr, &writeGuard);
+  int status = torvane::RunCli(args, out, err, bar, nullptr, &writeGuard);
+  std::string error;
+  out.flush();
+  if (!outBuffer.Finish(&error)) {
+    err << "torvane-cli: " << error << '\n';
+    status = torvane::kExitFailure;
+  }
+  err.flush();
+  if (!errBuffer.Finish(&error) && status == torvane::kExitSuccess) {
+    status = torvane::kExitFailure;
+  }
+  return status;
 }

@@ -8,6 +8,7 @@
 #include "app/app_session.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
+#include "app/named_files.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
 #include "app/version.h"
@@ -45,6 +46,11 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   if (options.version) {
     out << DialogVersionText() << '\n';
     return kExitSuccess;
+  }
+
+  if (const std::string problem = NamedFilesProblem(options); !problem.empty()) {
+    err << "torvane: " << problem << "\n" << "Try 'torvane --help'.\n";
+    return kExitUsage;
   }
 
   SystemFlashWriteGuard writeGuard("torvane");

@@ -7,6 +7,7 @@
 #include "app/app_session.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
+#include "app/named_files.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
 #include "programming/firmware_image.h"
@@ -56,6 +57,11 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   if (options.version) {
     out << kVersionText << '\n';
     return kExitSuccess;
+  }
+
+  if (const std::string problem = NamedFilesProblem(options); !problem.empty()) {
+    err << "Torvane: " << problem << "\n";
+    return kExitUsage;
   }
 
   SystemFlashWriteGuard writeGuard("Torvane");

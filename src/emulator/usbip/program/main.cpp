@@ -219,8 +219,9 @@ int Run(const Options& options) {
   ours.Reset();
 
   int status = end == ServeEnd::ProtocolError ? kExitFailure : kExitOk;
-  if (!spec.image.empty() && !camera->SaveFlashFile(spec.image)) {
-    std::cerr << "torvane-usb-camera: cannot write flash image '" << spec.image << "'\n";
+  std::string saveError;
+  if (!spec.image.empty() && !camera->SaveFlashFile(spec.image, &saveError)) {
+    std::cerr << "torvane-usb-camera: flash image: " << saveError << "\n";
     status = kExitFailure;
   }
   std::cout << "torvane-usb-camera: " << EndText(end)
