@@ -31,6 +31,9 @@ struct SessionOptions {
   // The system's devices are opened for reading only (commands that never
   // write the camera's flash).
   bool readOnlyDevices = false;
+  // Whether the command may write a camera's flash: its cameras are locked
+  // exclusively while bound, else shared.
+  bool writesFlash = true;
 };
 
 // What the system's devices report: notes go to the trace, problems also
@@ -45,11 +48,17 @@ class SessionDiagnostics final : public DiagnosticSink {
     Note(text);
     problems_.push_back(text);
   }
+  void Refusal(const std::string& text) override {
+    Note(text);
+    refusals_.push_back(text);
+  }
   const std::vector<std::string>& problems() const { return problems_; }
+  const std::vector<std::string>& refusals() const { return refusals_; }
 
  private:
   TraceWriter* trace_ = nullptr;
   std::vector<std::string> problems_;
+  std::vector<std::string> refusals_;
 };
 
 class AppSession {
@@ -68,6 +77,8 @@ class AppSession {
   Simulation* simulation() { return simulation_.get(); }
   // Problems the system's devices reported, for the user.
   const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
+  // Cameras not used because another process holds them, one text each.
+  std::vector<std::string> refusals() const;
   // Writes emulated flash images back; false with a message on failure.
   bool Finish(std::string* error);
 

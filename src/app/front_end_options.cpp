@@ -226,6 +226,9 @@ SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::stri
   session.virtualTime = options.virtualTime;
   // Only update writes the camera; the others need no more than reading.
   session.readOnlyDevices = !options.command.empty() && options.command != "update";
+  // restore writes the flash as update does; the dialog (no command) too.
+  session.writesFlash = options.command.empty() || options.command == "update" ||
+                        options.command == "restore";
   return session;
 }
 

@@ -35,6 +35,9 @@ struct EmulatedDevice {
   // extension unit's node.
   std::uint32_t nodeCount = 5;
   std::uint32_t extensionUnitNode = 3;
+  // Another process holds the camera: it fails to bind, and its details
+  // say this text.
+  std::string busy;
 };
 
 // The devices as the system would list them. Everything handed out holds

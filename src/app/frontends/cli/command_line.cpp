@@ -128,9 +128,15 @@ void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& o
 int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
+  // One line per camera: the capture nodes of one USB device share it, under
+  // the number of the node a search would take.
+  const auto groups = GroupByPhysicalDevice(list);
   if (options.json) out << '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t i = groups[g].index;
     const DeviceSummary& d = list[i];
+    std::vector<std::string> nodes;
+    for (std::size_t member : groups[g].members) nodes.push_back(list[member].details.node);
     std::string offers;
     if (d.bindFailed) {
       offers = "bind-failed";
@@ -147,18 +153,27 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     const bool readable = (d.extensionUnit || d.tunnel) && d.chipId != 0xFF;
     const std::string family = d.family ? FamilyName(*d.family) : "none";
     if (options.json) {
-      out << (i ? ", " : "") << "{\"index\": " << i + 1 << ", \"name\": " << JsonString(d.name)
+      out << (g ? ", " : "") << "{\"index\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       if (readable) {
         out << ", \"chip-id\": " << JsonString(HexText(d.chipId))
             << ", \"family\": " << JsonString(family);
       }
       WriteDeviceDetails(d.details, true, out);
+      if (nodes.size() > 1) {
+        out << ", \"nodes\": [";
+        for (std::size_t n = 0; n < nodes.size(); ++n) out << (n ? ", " : "") << JsonString(nodes[n]);
+        out << ']';
+      }
       out << '}';
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
       WriteDeviceDetails(d.details, false, out);
+      if (nodes.size() > 1) {
+        out << "  nodes:";
+        for (const std::string& node : nodes) out << ' ' << node;
+      }
       out << '\n';
     }
   }
@@ -254,6 +269,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
+  for (const std::string& refusal : session->refusals()) err << "reason: " << refusal << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     if (status == kExitSuccess) status = kExitFailure;

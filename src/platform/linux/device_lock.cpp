@@ -1,0 +1,124 @@
+#include "platform/device_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace torvane {
+
+namespace {
+
+// Bounds on retries that only a racing creator or a signal can cause.
+constexpr int kOpenAttempts = 4;
+constexpr int kInterruptedAttempts = 8;
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+bool UsableDirectory(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// Opens the lock file, creating it when missing. An existing file is never
+// opened with O_CREAT: in a sticky folder such as /run/lock the kernel
+// refuses that for another user's file (protected_regular), and this way a
+// second user still shares the first user's lock. *writable says whether
+// the holder's process ID can be recorded.
+int OpenLockFile(const std::string& path, bool* writable) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
+    *writable = fd >= 0;
+    // flock works on a descriptor open for reading too.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) return -1;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    if (fd >= 0) {
+      // Every user of the camera shares the file, whatever the umask.
+      ::fchmod(fd, 0666);
+      *writable = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The process ID the exclusive holder wrote, or 0.
+long RecordedHolder(int fd) {
+  char text[24] = {};
+  const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
+  if (size <= 0) return 0;
+  long pid = 0;
+  for (ssize_t i = 0; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pid = pid * 10 + (text[i] - '0');
+    if (pid > 0x3fffffff) return 0;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::string DefaultLockDirectory() {
+  // /run/lock first: a per-user folder would not keep two users apart.
+  if (UsableDirectory("/run/lock")) return "/run/lock";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && UsableDirectory(runtime)) {
+    return runtime;
+  }
+  return {};
+}
+
+void DeviceLock::Release() {
+  if (handle_ == kNone) return;
+  const int fd = static_cast<int>(handle_);
+  handle_ = kNone;
+  // An empty file names no holder; the next one starts clean.
+  if (exclusive_) (void)::ftruncate(fd, 0);
+  ::close(fd);
+}
+
+int TakeDeviceLock(const std::string& directory, const std::string& key, LockMode mode,
+                   DeviceLock* lock, long* holderPid) {
+  if (holderPid) *holderPid = 0;
+  if (!lock || directory.empty() || key.empty()) return kLockUnavailable;
+  lock->Release();
+  bool writable = false;
+  const int fd = OpenLockFile(directory + "/" + DeviceLockName(key), &writable);
+  if (fd < 0) return kLockUnavailable;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kLockUnavailable;
+  }
+  const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int result = -1;
+  for (int attempt = 0; attempt < kInterruptedAttempts; ++attempt) {
+    result = ::flock(fd, operation);
+    if (result == 0 || errno != EINTR) break;
+  }
+  if (result != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK && holderPid) *holderPid = RecordedHolder(fd);
+    ::close(fd);
+    return error == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
+  }
+  if (writable) {
+    // Whatever the file says is left from a holder that is gone.
+    (void)::ftruncate(fd, 0);
+    if (mode == LockMode::Exclusive) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    }
+  }
+  lock->handle_ = fd;
+  lock->exclusive_ = mode == LockMode::Exclusive && writable;
+  return kLockTaken;
+}
+
+}  // namespace torvane
