@@ -33,8 +33,8 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs,
     if (locking.enabled && !spec.image.empty()) {
       DeviceLock lock;
       long holder = 0;
-      if (TakeDeviceLock(lockDirectory, ImageKey(spec.image), locking.mode, &lock, &holder) ==
-          kLockBusy) {
+      if (TakeDeviceLock(lockDirectory, ImageKey(spec.image), locking.mode, &lock, &holder,
+                         kReaderWaitMs) == kLockBusy) {
         busy = DeviceLockRefusal(device.name + " (image '" + spec.image + "')", locking.mode,
                                  holder);
         refusals_.push_back(busy);
@@ -53,7 +53,16 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs,
       device.faults->failAt = spec.fail;
       device.faults->unplugFrom = spec.unplug;
     }
+    // Further VideoControl interfaces of the same camera: more devices in
+    // the list, one flash behind them.
+    if (spec.interfaces > 1) device.physicalDevice = "emulated-" + std::to_string(i + 1);
+    const std::size_t first = devices.size();
     devices.push_back(std::move(device));
+    for (std::uint32_t extra = 1; extra < spec.interfaces; ++extra) {
+      emulator::EmulatedDevice sibling = devices[first];
+      sibling.name += " (interface " + std::to_string(extra + 1) + ")";
+      devices.push_back(std::move(sibling));
+    }
     cameras_.push_back(std::move(camera));
     unloadable_.push_back(unloadable);
   }

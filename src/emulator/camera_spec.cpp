@@ -94,6 +94,9 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
       if (value == "busy") spec->stuckBusy = true;
       else if (value == "wip") spec->stuckWip = true;
       else return bad();
+    } else if (key == "interfaces") {
+      if (!ParseNumber(value, 2, &number) || number == 0) return bad();
+      spec->interfaces = static_cast<std::uint32_t>(number);
     } else if (key == "bind") {
       if (value != "fail") return bad();
       spec->bindFails = true;
@@ -118,7 +121,8 @@ std::string SimulateSpecHelp() {
          "  fail=N          the Nth control request fails (counted from 1, as traced)\n"
          "  unplug=N        every request from the Nth on fails\n"
          "  stuck=busy|wip  the SPI bridge or the flash never becomes ready\n"
-         "  bind=fail       the device fails to bind\n";
+         "  bind=fail       the device fails to bind\n"
+         "  interfaces=N    1, or 2: two VideoControl interfaces (RGB and IR), one flash\n";
 }
 
 std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) {

@@ -35,6 +35,7 @@ class DeviceMoniker final : public ComObject<DeviceMoniker, IMoniker> {
   DeviceDetails Details() override {
     DeviceDetails details;
     const EmulatedDevice& device = (*devices_)[index_];
+    details.physicalDevice = device.physicalDevice;
     if (!device.busy.empty()) {
       details.busy = true;
       details.unavailable = device.busy;

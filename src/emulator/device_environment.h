@@ -38,6 +38,9 @@ struct EmulatedDevice {
   // Another process holds the camera: it fails to bind, and its details
   // say this text.
   std::string busy;
+  // The physical camera the device belongs to; devices that share it are
+  // one camera's capture nodes. Empty: a camera of its own.
+  std::string physicalDevice;
 };
 
 // The devices as the system would list them. Everything handed out holds

@@ -34,7 +34,7 @@ class DeviceLock {
 
  private:
   friend int TakeDeviceLock(const std::string&, const std::string&, LockMode, DeviceLock*,
-                            long*);
+                            long*, unsigned);
   static constexpr std::intptr_t kNone = -1;
   // A file descriptor on Linux, a mutex handle on Windows.
   std::intptr_t handle_ = kNone;
@@ -50,11 +50,17 @@ std::string DefaultLockDirectory();
 // outside [A-Za-z0-9._-] replaced, shortened with a hash when it is long.
 std::string DeviceLockName(const std::string& key);
 
-// Takes the lock on key without waiting. kLockBusy when another holder
-// keeps it (holderPid, when given, gets the exclusive holder's process ID
-// or 0 where unknown); kLockUnavailable when the lock cannot be made.
+// How long a writer waits, at most, for readers to let go: they only read a
+// few blocks, while a writer holds the camera for the whole download.
+inline constexpr unsigned kReaderWaitMs = 3000;
+
+// Takes the lock on key. A writer that finds only readers holding it tries
+// again for up to readerWaitMs; anything else is answered at once.
+// kLockBusy when another holder keeps it (holderPid, when given, gets the
+// exclusive holder's process ID or 0 where unknown); kLockUnavailable when
+// the lock cannot be made.
 int TakeDeviceLock(const std::string& directory, const std::string& key, LockMode mode,
-                   DeviceLock* lock, long* holderPid);
+                   DeviceLock* lock, long* holderPid, unsigned readerWaitMs = 0);
 
 // A line for people about a lock that was refused: what holds it and why.
 std::string DeviceLockRefusal(const std::string& device, LockMode mode, long holderPid);

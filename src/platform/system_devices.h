@@ -18,6 +18,8 @@ struct SystemDeviceOptions {
   // How each device is locked while it is bound: exclusively by whatever
   // may write its flash, shared by readers.
   LockMode lockMode = LockMode::Exclusive;
+  // How long a writer waits for readers of the camera to finish.
+  unsigned readerWaitMs = kReaderWaitMs;
   // The selectors a camera's extension unit must announce to be bound.
   std::vector<std::uint32_t> requiredSelectors;
   // Takes notes for the trace and problems for the user; may be null.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 // Bounds on retries that only a racing creator or a signal can cause.
 constexpr int kOpenAttempts = 4;
 constexpr int kInterruptedAttempts = 8;
+// How often a writer looks again while readers hold the lock.
+constexpr unsigned kRetryMs = 20;
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
@@ -84,12 +87,12 @@ void DeviceLock::Release() {
 }
 
 int TakeDeviceLock(const std::string& directory, const std::string& key, LockMode mode,
-                   DeviceLock* lock, long* holderPid) {
+                   DeviceLock* lock, long* holderPid, unsigned readerWaitMs) {
   if (holderPid) *holderPid = 0;
   if (!lock || directory.empty() || key.empty()) return kLockUnavailable;
   lock->Release();
   bool writable = false;
-  const int fd = OpenLockFile(directory + "/" + DeviceLockName(key), &writable);
+  const int fd = OpenLockFile(directory + "/" + DeviceLockName(key) + ".lock", &writable);
   if (fd < 0) return kLockUnavailable;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -98,13 +101,26 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
   }
   const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int result = -1;
-  for (int attempt = 0; attempt < kInterruptedAttempts; ++attempt) {
-    result = ::flock(fd, operation);
-    if (result == 0 || errno != EINTR) break;
+  int error = 0;
+  long holder = 0;
+  // Readers leave no process ID: an empty file while refused means only
+  // readers hold the lock (or a writer has not yet written its ID, which the
+  // next round sees).
+  const unsigned rounds = mode == LockMode::Exclusive ? readerWaitMs / kRetryMs : 0;
+  for (unsigned round = 0;; ++round) {
+    for (int attempt = 0; attempt < kInterruptedAttempts; ++attempt) {
+      result = ::flock(fd, operation);
+      if (result == 0 || errno != EINTR) break;
+    }
+    error = result == 0 ? 0 : errno;
+    if (result == 0 || error != EWOULDBLOCK) break;
+    holder = RecordedHolder(fd);
+    if (holder != 0 || round >= rounds) break;
+    const timespec pause{0, kRetryMs * 1000000L};
+    ::nanosleep(&pause, nullptr);
   }
   if (result != 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK && holderPid) *holderPid = RecordedHolder(fd);
+    if (error == EWOULDBLOCK && holderPid) *holderPid = holder;
     ::close(fd);
     return error == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
   }

@@ -337,7 +337,8 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
     const std::string& directory = options_->lockDirectory;
     if (usb.empty() || directory.empty()) return kLockUnavailable;
     long holder = 0;
-    const int result = TakeDeviceLock(directory, "usb-" + usb, system.lockMode, lock, &holder);
+    const int result =
+        TakeDeviceLock(directory, "usb-" + usb, system.lockMode, lock, &holder, system.readerWaitMs);
     if (result == kLockBusy) {
       busy_ = DeviceLockRefusal(node_.path + " (USB device " + usb + ")", system.lockMode, holder);
       if (system.diagnostics) system.diagnostics->Refusal(busy_);

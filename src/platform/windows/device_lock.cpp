@@ -23,8 +23,9 @@ void DeviceLock::Release() {
 // a flash being written; two readers of one camera then exclude each other.
 // The mutex is global so that two users' sessions see one lock; a mutex
 // another user made that we may not open is held by that user's program.
+// Nor can a writer tell readers from a writer, so it never waits.
 int TakeDeviceLock(const std::string& /*directory*/, const std::string& key, LockMode mode,
-                   DeviceLock* lock, long* holderPid) {
+                   DeviceLock* lock, long* holderPid, unsigned /*readerWaitMs*/) {
   if (holderPid) *holderPid = 0;
   if (!lock || key.empty()) return kLockUnavailable;
   lock->Release();

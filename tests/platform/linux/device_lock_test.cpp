@@ -72,6 +72,7 @@ struct LockRig {
     options.lockDirectory = locks.String();
     options.system.readOnly = mode == LockMode::Shared;
     options.system.lockMode = mode;
+    options.system.readerWaitMs = 0;
     options.system.requiredSelectors.assign(std::begin(kCatalogueSelectors),
                                             std::end(kCatalogueSelectors));
     options.system.diagnostics = sink;
