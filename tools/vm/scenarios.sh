@@ -264,7 +264,7 @@ locks() {
   say "list: $(tr '\n' ' ' < /tmp/cli.out)"
   check "list exit" 0 "$rc"
   check "list shows the camera once" 1 "$(grep -c 'offers: xu ' /tmp/cli.out)"
-  check "list names both nodes" 1 "$(grep -c 'nodes: /dev/video0 /dev/video2' /tmp/cli.out)"
+  check "list names both nodes" 1 "$(grep -c 'nodes: /dev/video0, /dev/video2' /tmp/cli.out)"
   run_cli update --all
   say "update --all: exit $rc, ${elapsed} ms, $requests requests: $last"
   check "update --all exit" 0 "$rc"

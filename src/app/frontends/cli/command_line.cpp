@@ -136,7 +136,9 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     const std::size_t i = groups[g].index;
     const DeviceSummary& d = list[i];
     std::vector<std::string> nodes;
-    for (std::size_t member : groups[g].members) nodes.push_back(list[member].details.node);
+    for (std::size_t member : groups[g].members) {
+      nodes.push_back(list[member].path.empty() ? list[member].name : list[member].path);
+    }
     std::string offers;
     if (d.bindFailed) {
       offers = "bind-failed";
@@ -171,8 +173,8 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
       WriteDeviceDetails(d.details, false, out);
       if (nodes.size() > 1) {
-        out << "  nodes:";
-        for (const std::string& node : nodes) out << ' ' << node;
+        out << "  nodes: ";
+        for (std::size_t n = 0; n < nodes.size(); ++n) out << (n ? ", " : "") << nodes[n];
       }
       out << '\n';
     }
