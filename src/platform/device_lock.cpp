@@ -30,13 +30,16 @@ std::uint64_t KeyHash(const std::string& key) {
 }  // namespace
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), exclusive_(other.exclusive_) {}
+    : handle_(std::exchange(other.handle_, kNone)),
+      exclusive_(other.exclusive_),
+      path_(std::move(other.path_)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, kNone);
     exclusive_ = other.exclusive_;
+    path_ = std::move(other.path_);
   }
   return *this;
 }

@@ -4,7 +4,8 @@
 // it exclusively, readers shared, so that nobody reads a flash another
 // process is halfway through writing. The lock belongs to the open handle:
 // it ends with its holder, also when the holder crashes, and leaves nothing
-// behind that needs cleaning up.
+// behind that needs cleaning up: the last holder to let go removes the lock
+// file, and one left by a crash is simply taken over.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class DeviceLock {
   // A file descriptor on Linux, a mutex handle on Windows.
   std::intptr_t handle_ = kNone;
   bool exclusive_ = false;
+  std::string path_;  // the lock file, where there is one
 };
 
 // The folder where lock files go when none is given: /run/lock, shared by

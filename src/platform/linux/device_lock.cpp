@@ -66,6 +66,24 @@ long RecordedHolder(int fd) {
   return pid;
 }
 
+// Whether path still names the file open as fd: a holder that let go may
+// have removed it, and a newer file may stand there since.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+int LockInterrupted(int fd, int operation) {
+  int result = -1;
+  for (int attempt = 0; attempt < kInterruptedAttempts; ++attempt) {
+    result = ::flock(fd, operation);
+    if (result == 0 || errno != EINTR) break;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string DefaultLockDirectory() {
@@ -81,9 +99,19 @@ void DeviceLock::Release() {
   if (handle_ == kNone) return;
   const int fd = static_cast<int>(handle_);
   handle_ = kNone;
-  // An empty file names no holder; the next one starts clean.
-  if (exclusive_) (void)::ftruncate(fd, 0);
+  // The last holder removes the file, while it holds the lock alone; anyone
+  // who opened it meanwhile finds it gone once locked, and starts again.
+  // (A reader's conversion may drop its shared lock first: it is letting go
+  // anyway.)
+  if (LockInterrupted(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, path_) &&
+      ::unlink(path_.c_str()) == 0) {
+    // Gone.
+  } else if (exclusive_) {
+    // Another user's file stays; empty, it names no holder.
+    (void)::ftruncate(fd, 0);
+  }
   ::close(fd);
+  path_.clear();
 }
 
 int TakeDeviceLock(const std::string& directory, const std::string& key, LockMode mode,
@@ -91,38 +119,44 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
   if (holderPid) *holderPid = 0;
   if (!lock || directory.empty() || key.empty()) return kLockUnavailable;
   lock->Release();
-  bool writable = false;
-  const int fd = OpenLockFile(directory + "/" + DeviceLockName(key) + ".lock", &writable);
-  if (fd < 0) return kLockUnavailable;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return kLockUnavailable;
-  }
+  const std::string path = directory + "/" + DeviceLockName(key) + ".lock";
   const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  int result = -1;
-  int error = 0;
-  long holder = 0;
   // Readers leave no process ID: an empty file while refused means only
   // readers hold the lock (or a writer has not yet written its ID, which the
   // next round sees).
   const unsigned rounds = mode == LockMode::Exclusive ? readerWaitMs / kRetryMs : 0;
-  for (unsigned round = 0;; ++round) {
-    for (int attempt = 0; attempt < kInterruptedAttempts; ++attempt) {
-      result = ::flock(fd, operation);
-      if (result == 0 || errno != EINTR) break;
+  unsigned round = 0;
+  int fd = -1;
+  bool writable = false;
+  for (int reopened = 0;; ++reopened) {
+    if (reopened >= kOpenAttempts) return kLockUnavailable;
+    fd = OpenLockFile(path, &writable);
+    if (fd < 0) return kLockUnavailable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return kLockUnavailable;
     }
-    error = result == 0 ? 0 : errno;
-    if (result == 0 || error != EWOULDBLOCK) break;
-    holder = RecordedHolder(fd);
-    if (holder != 0 || round >= rounds) break;
-    const timespec pause{0, kRetryMs * 1000000L};
-    ::nanosleep(&pause, nullptr);
-  }
-  if (result != 0) {
-    if (error == EWOULDBLOCK && holderPid) *holderPid = holder;
+    int result = -1;
+    int error = 0;
+    long holder = 0;
+    for (;; ++round) {
+      result = LockInterrupted(fd, operation);
+      error = result == 0 ? 0 : errno;
+      if (result == 0 || error != EWOULDBLOCK) break;
+      holder = RecordedHolder(fd);
+      if (holder != 0 || round >= rounds) break;
+      const timespec pause{0, kRetryMs * 1000000L};
+      ::nanosleep(&pause, nullptr);
+    }
+    if (result != 0) {
+      if (error == EWOULDBLOCK && holderPid) *holderPid = holder;
+      ::close(fd);
+      return error == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
+    }
+    // Locked, but maybe a file its last holder has removed: start again.
+    if (StillNamed(fd, path)) break;
     ::close(fd);
-    return error == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
   }
   if (writable) {
     // Whatever the file says is left from a holder that is gone.
@@ -132,6 +166,7 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
       (void)::pwrite(fd, pid.data(), pid.size(), 0);
     }
   }
+  lock->path_ = path;
   lock->handle_ = fd;
   lock->exclusive_ = mode == LockMode::Exclusive && writable;
   return kLockTaken;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,9 +192,16 @@ TEST(DeviceLock, WritersExcludeEveryoneAndReadersShare) {
     auto second = rig.Process(c.second, &refusals);
     const std::size_t opens = rig.Calls("open");
     const std::size_t requests = rig.Calls("xu");
-    CameraUpdater other(rig.Environment(*second));
-    EXPECT_EQ(other.Open(AnyFamily), c.binds ? 0 : 1);
-    if (c.binds) continue;
+    auto other = std::make_unique<CameraUpdater>(rig.Environment(*second));
+    EXPECT_EQ(other->Open(AnyFamily), c.binds ? 0 : 1);
+    if (c.binds) {
+      // Of two readers, the one that lets go last takes the file along.
+      holder.reset();
+      EXPECT_FALSE(std::filesystem::is_empty(rig.locks.Path()));
+      other.reset();
+      EXPECT_TRUE(std::filesystem::is_empty(rig.locks.Path()));
+      continue;
+    }
     EXPECT_EQ(rig.Calls("open"), opens + 1) << "listed, but not opened to be bound";
     EXPECT_EQ(rig.Calls("xu"), requests) << "nothing reaches a refused camera";
     ASSERT_EQ(refusals.texts.size(), 1u);
@@ -211,10 +219,13 @@ TEST(DeviceLock, WritersExcludeEveryoneAndReadersShare) {
     EXPECT_FALSE(list[1].bindFailed) << "the other camera is not locked";
     EXPECT_EQ(list[1].details.physicalDevice, "1-2");
 
-    // The lock goes with the binding.
+    // The lock goes with the binding; the last holder takes its file along.
     holder.reset();
-    CameraUpdater later(rig.Environment(*second));
-    EXPECT_EQ(later.Open(AnyFamily), 0) << "free once the holder let go";
+    {
+      CameraUpdater later(rig.Environment(*second));
+      EXPECT_EQ(later.Open(AnyFamily), 0) << "free once the holder let go";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(rig.locks.Path())) << "no lock file is left behind";
   }
 }
 
