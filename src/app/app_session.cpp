@@ -1,5 +1,6 @@
 #include "app/app_session.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "protocol/camera_protocol.h"
@@ -22,7 +23,10 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
 
   std::unique_ptr<AppSession> session(new AppSession());
   if (options.simulateGiven) {
-    session->simulation_ = std::make_unique<Simulation>(specs);
+    SimulationLocking locking;
+    locking.enabled = true;
+    locking.mode = options.writesFlash ? LockMode::Exclusive : LockMode::Shared;
+    session->simulation_ = std::make_unique<Simulation>(specs, locking);
     if (!session->simulation_->loadErrors().empty()) {
       *error = session->simulation_->loadErrors().front();
       // Nothing of ours was loaded: nothing is written back either.
@@ -54,6 +58,7 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
     session->diagnostics_.SetTrace(session->trace_.get());
     SystemDeviceOptions system;
     system.readOnly = options.readOnlyDevices;
+    system.lockMode = options.writesFlash ? LockMode::Exclusive : LockMode::Shared;
     system.requiredSelectors.assign(std::begin(kCatalogueSelectors), std::end(kCatalogueSelectors));
     system.diagnostics = &session->diagnostics_;
     session->systemDevices_ = CreateSystemDeviceEnvironment(system);
@@ -73,6 +78,19 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   session->diagnostics_.SetTrace(session->trace_.get());
   if (session->writeGuard_) session->writeGuard_->SetNotes(&session->diagnostics_);
   return session;
+}
+
+std::vector<std::string> AppSession::refusals() const {
+  std::vector<std::string> texts = diagnostics_.refusals();
+  if (simulation_) {
+    texts.insert(texts.end(), simulation_->refusals().begin(), simulation_->refusals().end());
+  }
+  // A camera refused while listed and again when bound is told once.
+  std::vector<std::string> once;
+  for (const std::string& text : texts) {
+    if (std::find(once.begin(), once.end(), text) == once.end()) once.push_back(text);
+  }
+  return once;
 }
 
 bool AppSession::Finish(std::string* error) {

@@ -34,6 +34,9 @@ struct SessionOptions {
   bool readOnlyDevices = false;
   // Held around every write of a camera's flash; borrowed, may be null.
   FlashWriteGuard* writeGuard = nullptr;
+  // Whether the command may write a camera's flash: its cameras are locked
+  // exclusively while bound, else shared.
+  bool writesFlash = true;
 };
 
 // What the system's devices report: notes go to the trace, problems also
@@ -48,11 +51,17 @@ class SessionDiagnostics final : public DiagnosticSink {
     Note(text);
     problems_.push_back(text);
   }
+  void Refusal(const std::string& text) override {
+    Note(text);
+    refusals_.push_back(text);
+  }
   const std::vector<std::string>& problems() const { return problems_; }
+  const std::vector<std::string>& refusals() const { return refusals_; }
 
  private:
   TraceWriter* trace_ = nullptr;
   std::vector<std::string> problems_;
+  std::vector<std::string> refusals_;
 };
 
 class AppSession {
@@ -72,6 +81,8 @@ class AppSession {
   FlashWriteGuard* writeGuard() const { return writeGuard_; }
   // Problems the system's devices reported, for the user.
   const std::vector<std::string>& problems() const { return diagnostics_.problems(); }
+  // Cameras not used because another process holds them, one text each.
+  std::vector<std::string> refusals() const;
   // Closes the trace and writes emulated flash images back; false with a
   // message naming the file on failure.
   bool Finish(std::string* error);

@@ -253,6 +253,9 @@ SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::stri
   // reading.
   session.readOnlyDevices =
       !options.command.empty() && options.command != "update" && options.command != "restore";
+  // restore writes the flash as update does; the dialog (no command) too.
+  session.writesFlash = options.command.empty() || options.command == "update" ||
+                        options.command == "restore";
   return session;
 }
 

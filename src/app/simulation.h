@@ -11,6 +11,7 @@
 #include "emulator/camera_spec.h"
 #include "emulator/device_environment.h"
 #include "emulator/emulated_camera.h"
+#include "platform/device_lock.h"
 
 namespace torvane {
 
@@ -20,11 +21,20 @@ using emulator::ParseSimulateSpec;
 using emulator::SimulatedDeviceSpec;
 using emulator::SimulateSpecHelp;
 
+// Whether emulated cameras with a flash file are locked, as the system's
+// cameras are: two processes on one image= file work on one camera.
+struct SimulationLocking {
+  bool enabled = false;
+  LockMode mode = LockMode::Exclusive;
+  std::string directory;  // empty: DefaultLockDirectory()
+};
+
 // The emulated devices of one run. Flash images named with image= are loaded
 // at construction (when the file exists) and written back by SaveImages.
 class Simulation {
  public:
-  explicit Simulation(const std::vector<SimulatedDeviceSpec>& specs);
+  explicit Simulation(const std::vector<SimulatedDeviceSpec>& specs,
+                      const SimulationLocking& locking = {});
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
@@ -37,6 +47,9 @@ class Simulation {
   bool SaveImages(std::string* error) const;
   // A file named with image= that exists but cannot be loaded (wrong size).
   const std::vector<std::string>& loadErrors() const { return loadErrors_; }
+  // Cameras another process holds, one text each; they neither bind nor
+  // have their image= file loaded or written.
+  const std::vector<std::string>& refusals() const { return refusals_; }
 
  private:
   std::vector<SimulatedDeviceSpec> specs_;
@@ -44,6 +57,9 @@ class Simulation {
   std::unique_ptr<emulator::EmulatedDeviceEnvironment> devices_;
   std::vector<std::string> loadErrors_;
   std::vector<bool> unloadable_;  // per device: its image file exists but was refused
+  std::vector<std::string> refusals_;
+  // Held until the images are written back, when the simulation ends.
+  std::vector<DeviceLock> locks_;
 };
 
 }  // namespace torvane

@@ -162,4 +162,29 @@ std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserv
   }
 }
 
+std::vector<CameraGroup> GroupByPhysicalDevice(const std::vector<DeviceSummary>& list) {
+  std::vector<CameraGroup> groups;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& key = list[i].details.physicalDevice;
+    std::size_t g = groups.size();
+    if (!key.empty()) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == key) g = k;
+      }
+    }
+    if (g == groups.size()) {
+      groups.push_back({i, {}});
+      keys.push_back(key);
+    }
+    CameraGroup& group = groups[g];
+    group.members.push_back(i);
+    const bool camera = !list[i].bindFailed && list[i].family.has_value();
+    const bool representedByCamera =
+        !list[group.index].bindFailed && list[group.index].family.has_value();
+    if (camera && !representedByCamera) group.index = i;
+  }
+  return groups;
+}
+
 }  // namespace torvane

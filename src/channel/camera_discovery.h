@@ -93,6 +93,20 @@ struct DeviceSummary {
 // probes them (a device that fails to bind is listed and skipped).
 std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserver* observer);
 
+// The entries of a listing that are one camera: a camera with several
+// VideoControl interfaces (RGB and IR) has a capture node for each, and one
+// flash behind them all.
+struct CameraGroup {
+  // The entry that stands for the camera: the first whose chip belongs to a
+  // family, else the first.
+  std::size_t index = 0;
+  std::vector<std::size_t> members;  // every entry of it, in listing order
+};
+
+// The entries grouped by their physical device, in the order of each
+// group's first entry; entries without one are groups of their own.
+std::vector<CameraGroup> GroupByPhysicalDevice(const std::vector<DeviceSummary>& list);
+
 // The chip ID read through the channel in its current mode; 0xFF when the
 // read fails.
 std::uint8_t ReadChipId(ControlChannel& channel);

@@ -103,6 +103,9 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
       if (value == "busy") spec->stuckBusy = true;
       else if (value == "wip") spec->stuckWip = true;
       else return bad();
+    } else if (key == "interfaces") {
+      if (!ParseNumber(value, 2, &number) || number == 0) return bad();
+      spec->interfaces = static_cast<std::uint32_t>(number);
     } else if (key == "bind") {
       if (value != "fail") return bad();
       spec->bindFails = true;
@@ -131,7 +134,8 @@ std::string SimulateSpecHelp() {
          "  unplug=N        every request from the Nth on fails\n"
          "  stuck=busy|wip  the SPI bridge or the flash never becomes ready\n"
          "  bind=fail       the device fails to bind\n"
-         "  flash=slow      the slowest part in the field: erases and programs take their time\n";
+         "  flash=slow      the slowest part in the field: erases and programs take their time\n"
+         "  interfaces=N    1, or 2: two VideoControl interfaces (RGB and IR), one flash\n";
 }
 
 std::shared_ptr<EmulatedCamera> MakeSpecCamera(const SimulatedDeviceSpec& spec) {

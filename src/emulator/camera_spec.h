@@ -27,6 +27,9 @@ struct SimulatedDeviceSpec {
   bool stuckWip = false;
   bool bindFails = false;
   bool slowFlash = false;
+  // Video functions of the camera, each with its VideoControl interface
+  // and capture node (an RGB and an IR sensor), all before one flash.
+  std::uint32_t interfaces = 1;
 };
 
 // Parses "key=value,key=value"; an empty text gives the defaults. On error

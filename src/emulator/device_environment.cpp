@@ -20,7 +20,7 @@ class DeviceMoniker final : public ComObject<DeviceMoniker, IMoniker> {
     if (!out) return E_POINTER;
     *out = nullptr;
     const EmulatedDevice& device = (*devices_)[index_];
-    if (device.bindFails) return E_FAIL;
+    if (device.bindFails || !device.busy.empty()) return E_FAIL;
     CaptureFilterConfig config;
     config.unit = device.device;
     config.binding = device.binding;
@@ -31,6 +31,17 @@ class DeviceMoniker final : public ComObject<DeviceMoniker, IMoniker> {
   }
 
   std::string FriendlyName() override { return (*devices_)[index_].name; }
+
+  DeviceDetails Details() override {
+    DeviceDetails details;
+    const EmulatedDevice& device = (*devices_)[index_];
+    details.physicalDevice = device.physicalDevice;
+    if (!device.busy.empty()) {
+      details.busy = true;
+      details.unavailable = device.busy;
+    }
+    return details;
+  }
 
  private:
   friend class ComObject<DeviceMoniker, IMoniker>;

@@ -35,6 +35,12 @@ struct EmulatedDevice {
   // extension unit's node.
   std::uint32_t nodeCount = 5;
   std::uint32_t extensionUnitNode = 3;
+  // Another process holds the camera: it fails to bind, and its details
+  // say this text.
+  std::string busy;
+  // The physical camera the device belongs to; devices that share it are
+  // one camera's capture nodes. Empty: a camera of its own.
+  std::string physicalDevice;
 };
 
 // The devices as the system would list them. Everything handed out holds

@@ -19,6 +19,12 @@ struct DeviceDetails {
   // Why the device offers no extension unit of ours (for instance
   // "selectors missing: 20"); empty when it does or when unknown.
   std::string unavailable;
+  // The physical device the node belongs to (on Linux the USB bus and port
+  // chain, "1-2.3"); every capture node of one camera names the same one.
+  // Empty where unknown.
+  std::string physicalDevice;
+  // Another process holds the camera's lock (unavailable says who).
+  bool busy = false;
 };
 
 class IMoniker : public IUnknown {

@@ -12,6 +12,9 @@ class DiagnosticSink {
   virtual ~DiagnosticSink() = default;
   virtual void Note(const std::string& text) = 0;
   virtual void Problem(const std::string& text) { Note(text); }
+  // A device refused because another process holds it: the reason the
+  // camera was not used.
+  virtual void Refusal(const std::string& text) { Problem(text); }
 };
 
 }  // namespace torvane

@@ -349,6 +349,9 @@ TEST(CliCameras, AllUpdatesEveryCameraAndSucceedsOnlyWhenEachCompleted) {
       {{"chip=0xa3", "chip=0x85,unplug=30"}, kExitFailure, 1},
       {{"chip=0x30", "bind=fail", "chip=0x85"}, kExitSuccess, 1},    // only one camera qualifies
       {{"chip=0x30"}, kExitFailure, 0},
+      // Two VideoControl interfaces, one camera: updated once.
+      {{"interfaces=2", "chip=0x85"}, kExitSuccess, 2},
+      {{"interfaces=2,chip=0x30", "chip=0x85,interfaces=2"}, kExitSuccess, 1},
   };
   for (const Case& c : cases) {
     Args args = {"update", "--all"};

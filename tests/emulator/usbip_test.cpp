@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "emulator/usbip/usbip_server.h"
 #include "emulator/usbip/vhci.h"
 #include "platform/guid.h"
+#include "platform/linux/uvc_descriptors.h"
 #include "support/scratch_directory.h"
 
 namespace torvane::emulator::usbip {
@@ -257,6 +259,63 @@ TEST(UsbCameraRequests, ExtensionUnitRequestsReachTheCamera) {
   const Reply block = rig.host().Control(Unit(0x81, 15, 4096));
   EXPECT_EQ(block.data.size(), 4096u);
   EXPECT_EQ(rig.usb().unitRequests(), 5u);
+}
+
+// interfaces=2: a second video function (an IR sensor) with its own
+// VideoControl interface and the same extension unit, in front of the same
+// flash, as uvcvideo sees it in the descriptors.
+TEST(UsbCameraRequests, TwoFunctionsReachOneCameraThroughEitherControlInterface) {
+  SimulatedDeviceSpec spec;
+  std::string error;
+  ASSERT_TRUE(ParseSimulateSpec("interfaces=2,chip=0x85", &spec, &error)) << error;
+  UsbCameraOptions options;
+  options.functions = static_cast<std::uint8_t>(spec.interfaces);
+  UsbCamera usb(MakeSpecCamera(spec), options);
+
+  const auto config = usb.configurationDescriptor();
+  ASSERT_GE(config.size(), 9u);
+  EXPECT_EQ(config[4], 4) << "bNumInterfaces";
+  EXPECT_EQ(static_cast<std::size_t>(config[2] | config[3] << 8), config.size());
+  // As sysfs keeps them: the device descriptor, then the configuration.
+  std::vector<std::uint8_t> file(usb.deviceDescriptor().begin(), usb.deviceDescriptor().end());
+  file.insert(file.end(), config.begin(), config.end());
+  const auto interfaces = linux_devices::ParseVideoControlInterfaces(file);
+  ASSERT_TRUE(interfaces.has_value());
+  ASSERT_EQ(interfaces->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*interfaces)[i].number, 2 * i);
+    EXPECT_TRUE(std::any_of((*interfaces)[i].nodes.begin(), (*interfaces)[i].nodes.end(),
+                            [](const linux_devices::UvcNode& n) {
+                              return n.kind == linux_devices::UvcNodeKind::ExtensionUnit &&
+                                     n.guid == XU_PROPERTY_SET_A;
+                            }));
+  }
+  int endpoints = 0;
+  for (const Descriptor& d : Walk(config)) {
+    if (d.type == 0x05) {
+      EXPECT_EQ(d.bytes[2], kStreamingEndpoint + endpoints) << "one bulk endpoint per function";
+      ++endpoints;
+    }
+  }
+  EXPECT_EQ(endpoints, 2);
+
+  struct Case {
+    std::uint8_t interface;
+    std::int32_t status;
+  };
+  for (const Case c : {Case{0, 0}, Case{2, 0}, Case{4, -EPIPE}}) {
+    SCOPED_TRACE(static_cast<int>(c.interface));
+    const auto index = static_cast<std::uint16_t>(kExtensionUnitId << 8 | c.interface);
+    const std::uint8_t address[2] = {0xFF, 0x20};
+    EXPECT_EQ(usb.Control({0x21, 0x01, 2 << 8, index, 2}, address).status, c.status);
+    const ControlResult chip = usb.Control({0xA1, 0x81, 3 << 8, index, 1}, {});
+    EXPECT_EQ(chip.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(chip.data, std::vector<std::uint8_t>({0x85}));
+    }
+  }
+  // Two sensors, one flash: the camera saw both interfaces' requests.
+  EXPECT_EQ(usb.unitRequests(), 4u);
 }
 
 TEST(UsbCameraRequests, StallsLeaveTheirReasonInTheErrorCodeControl) {

@@ -22,20 +22,22 @@ as_tester() { su tester -c "$*"; }
 now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 
 # Plugs in an emulated camera and waits (bounded) for uvcvideo's capture and
-# metadata nodes; gives them to group video as a udev rule would.
-camera_start() {  # SPEC
+# metadata nodes, two per VideoControl interface (NODES, default 2); gives
+# them to group video as a udev rule would.
+camera_start() {  # SPEC [NODES]
+  want=${2:-2}
   torvane-usb-camera ${CAMERA_OPTIONS:-} "$1" > "$camera_log" 2>&1 &
   camera_pid=$!
   i=0
   while [ "$i" -lt 300 ]; do
     nodes=$(ls /sys/class/video4linux 2>/dev/null | wc -l)
-    [ "$nodes" -ge 2 ] && [ -e /dev/video0 ] && [ -e /dev/video1 ] && break
+    [ "$nodes" -ge "$want" ] && [ -e "/dev/video$((want - 1))" ] && break
     if ! kill -0 "$camera_pid" 2>/dev/null; then break; fi
     sleep 0.1
     i=$((i + 1))
   done
-  if [ "$nodes" -lt 2 ]; then
-    say "  FAIL camera '$1' did not appear as two video nodes"
+  if [ "$nodes" -lt "$want" ]; then
+    say "  FAIL camera '$1' did not appear as $want video nodes"
     cat "$camera_log"
     failures=$((failures + 1))
     return 1
@@ -196,9 +198,85 @@ full() {
   check_flash "repaired" /tmp/unplug.bin "" 1
 }
 
+# An update as tester in the background: NAME.out, NAME.trace, NAME.rc.
+update_bg() {  # NAME
+  (as_tester "torvane-cli update --trace /tmp/$1.trace" > "/tmp/$1.out" 2>&1; echo $? > "/tmp/$1.rc") &
+}
+
+# Two updates of one camera started together (with WITH_INFO, while
+# another process runs info over and over): exactly one writes, the other
+# finds the camera locked and exits 1 having sent nothing.
+race() {  # LABEL IMAGE [WITH_INFO]
+  say "== $1"
+  camera_start "image=$2" || return
+  rm -f /tmp/u1.* /tmp/u2.* /tmp/info.* /tmp/race.done
+  if [ -n "${3:-}" ]; then
+    (n=0
+     while [ ! -e /tmp/race.done ] && [ "$n" -lt 500 ]; do
+       as_tester "torvane-cli info" > "/tmp/info.$n.out" 2>&1
+       echo "$?" > "/tmp/info.$n.rc"
+       n=$((n + 1))
+     done) &
+    info_pid=$!
+  fi
+  update_bg u1
+  p1=$!
+  update_bg u2
+  p2=$!
+  wait "$p1"
+  wait "$p2"
+  touch /tmp/race.done
+  [ -n "${3:-}" ] && wait "$info_pid"
+  r1=$(cat /tmp/u1.rc)
+  r2=$(cat /tmp/u2.rc)
+  say "$1: exits $r1 and $r2"
+  if [ "$r1" = 0 ]; then won=u1; lost=u2; else won=u2; lost=u1; fi
+  check "$1 exits" "0 1" "$(printf '%s\n' "$r1" "$r2" | sort | tr '\n' ' ' | sed 's/ $//')"
+  check "$1 winner" "Update completed,please reboot your system." \
+    "$(grep -v '^progress\|^reason' "/tmp/$won.out" | tail -1)"
+  check "$1 refused" "Please plug in Zanfor 5830 webcam(2)." \
+    "$(grep -v '^progress\|^reason\|^torvane-cli' "/tmp/$lost.out" | tail -1)"
+  reason=$(grep '^reason: ' "/tmp/$lost.out")
+  say "refused: $reason"
+  check "$1 reason names the holder" 1 "$(echo "$reason" | grep -c 'is busy: process [0-9]')"
+  check "$1 requests of the refused update" 0 "$(grep -cv '^#\|^SLEEP' "/tmp/$lost.trace")"
+  if [ -n "${3:-}" ]; then
+    runs=$(ls /tmp/info.*.rc 2>/dev/null | wc -l)
+    read_ok=$(cat /tmp/info.*.rc | grep -c '^0$')
+    busy=$(grep -l 'is busy' /tmp/info.*.out 2>/dev/null | wc -l)
+    say "info: $runs runs, $read_ok read the camera, $busy found it busy"
+    check "$1 info runs that neither read nor found it busy" "$runs" "$((read_ok + busy))"
+    # A flash read halfway through a download shows the pending marker.
+    check "$1 info that read a half-written flash" 0 \
+      "$(grep -l 'flash-byte0: 0xf9' /tmp/info.*.out 2>/dev/null | wc -l)"
+  fi
+  camera_stop
+  check_flash "$1" "$2" "" 1
+}
+
+locks() {
+  race "two updates started together" /tmp/race.bin
+  race "two updates started together, info running throughout" /tmp/raceinfo.bin info
+
+  say "== one camera with two VideoControl interfaces (RGB and IR), one flash"
+  camera_start "interfaces=2,image=/tmp/dual.bin" 4 || return
+  run_cli list
+  say "list: $(tr '\n' ' ' < /tmp/cli.out)"
+  check "list exit" 0 "$rc"
+  check "list shows the camera once" 1 "$(grep -c 'offers: xu ' /tmp/cli.out)"
+  check "list names both nodes" 1 "$(grep -c 'nodes: /dev/video0, /dev/video2' /tmp/cli.out)"
+  run_cli update --all
+  say "update --all: exit $rc, ${elapsed} ms, $requests requests: $last"
+  check "update --all exit" 0 "$rc"
+  check "update --all cameras" 1 "$(grep -c '^camera [0-9]' /tmp/cli.out)"
+  check "update --all downloads" 1 "$(grep -c '^Update completed' /tmp/cli.out)"
+  camera_stop
+  check_flash "two interfaces" /tmp/dual.bin "interfaces=2" 1
+}
+
 case "$mode" in
   probe) probe_driver ;;
-  full) probe_driver; full ;;
+  full) probe_driver; full; locks ;;
   *) say "unknown mode '$mode'"; exit 64 ;;
 esac
 say "$failures difference(s)"

@@ -78,16 +78,17 @@ std::array<std::uint8_t, 3> AnnouncedControls() {
   return bits;
 }
 
-std::vector<std::uint8_t> ConfigurationDescriptor(BindingKind binding) {
+// One video function: its interface association, VideoControl interface
+// (vc) and VideoStreaming interface (vc + 1) with bulk endpoint.
+void AppendFunction(Bytes& d, BindingKind binding, std::uint8_t vc, std::uint8_t endpoint) {
   const bool withUnit = binding != BindingKind::None;
-  Bytes d;
-  d.u8(9).u8(0x02).u16(0).u8(2).u8(1).u8(0).u8(0x80).u8(250);
+  const auto vs = static_cast<std::uint8_t>(vc + 1);
   // Interface association: one video function over both interfaces.
-  d.u8(8).u8(0x0B).u8(kControlInterface).u8(2).u8(0x0E).u8(0x03).u8(0x00).u8(2);
+  d.u8(8).u8(0x0B).u8(vc).u8(2).u8(0x0E).u8(0x03).u8(0x00).u8(2);
   // VideoControl interface, no endpoint.
-  d.u8(9).u8(0x04).u8(kControlInterface).u8(0).u8(0).u8(0x0E).u8(0x01).u8(0x00).u8(2);
+  d.u8(9).u8(0x04).u8(vc).u8(0).u8(0).u8(0x0E).u8(0x01).u8(0x00).u8(2);
   const std::size_t vcStart = d.size();
-  d.u8(13).u8(0x24).u8(0x01).u16(0x0100).u16(0).u32(48000000).u8(1).u8(kStreamingInterface);
+  d.u8(13).u8(0x24).u8(0x01).u16(0x0100).u16(0).u32(48000000).u8(1).u8(vs);
   // Camera terminal, no controls.
   d.u8(18).u8(0x24).u8(0x02).u8(kCameraTerminalId).u16(0x0201).u8(0).u8(0);
   d.u16(0).u16(0).u16(0).u8(3).u8(0).u8(0).u8(0);
@@ -105,9 +106,9 @@ std::vector<std::uint8_t> ConfigurationDescriptor(BindingKind binding) {
   d.Patch16(vcStart + 5, d.size() - vcStart);
 
   // VideoStreaming interface with its bulk endpoint.
-  d.u8(9).u8(0x04).u8(kStreamingInterface).u8(0).u8(1).u8(0x0E).u8(0x02).u8(0x00).u8(0);
+  d.u8(9).u8(0x04).u8(vs).u8(0).u8(1).u8(0x0E).u8(0x02).u8(0x00).u8(0);
   const std::size_t vsStart = d.size();
-  d.u8(14).u8(0x24).u8(0x01).u8(1).u16(0).u8(kStreamingEndpoint).u8(0).u8(kOutputTerminalId);
+  d.u8(14).u8(0x24).u8(0x01).u8(1).u16(0).u8(endpoint).u8(0).u8(kOutputTerminalId);
   d.u8(0).u8(0).u8(0).u8(1).u8(0);
   static constexpr std::uint8_t kYuy2[16] = {0x59, 0x55, 0x59, 0x32, 0x00, 0x00, 0x10, 0x00,
                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -116,8 +117,16 @@ std::vector<std::uint8_t> ConfigurationDescriptor(BindingKind binding) {
   d.u32(kBitRate).u32(kBitRate).u32(kFrameBytes).u32(kFrameInterval).u8(1).u32(kFrameInterval);
   d.u8(6).u8(0x24).u8(0x0D).u8(1).u8(1).u8(4);
   d.Patch16(vsStart + 4, d.size() - vsStart);
-  d.u8(7).u8(0x05).u8(kStreamingEndpoint).u8(0x02).u16(512).u8(0);
+  d.u8(7).u8(0x05).u8(endpoint).u8(0x02).u16(512).u8(0);
+}
 
+std::vector<std::uint8_t> ConfigurationDescriptor(BindingKind binding, std::uint8_t functions) {
+  Bytes d;
+  d.u8(9).u8(0x02).u16(0).u8(static_cast<std::uint8_t>(2 * functions)).u8(1).u8(0).u8(0x80).u8(250);
+  for (std::uint8_t f = 0; f < functions; ++f) {
+    AppendFunction(d, binding, static_cast<std::uint8_t>(kControlInterface + 2 * f),
+                   static_cast<std::uint8_t>(kStreamingEndpoint + f));
+  }
   d.Patch16(2, d.size());
   return d.Take();
 }
@@ -158,7 +167,7 @@ UsbCamera::UsbCamera(std::shared_ptr<ExtensionUnitDevice> unit, UsbCameraOptions
     : unit_(std::move(unit)),
       options_(std::move(options)),
       device_(DeviceDescriptor()),
-      configuration_(ConfigurationDescriptor(options_.binding)) {}
+      configuration_(ConfigurationDescriptor(options_.binding, options_.functions)) {}
 
 ControlResult UsbCamera::Answer(const SetupPacket& setup, std::span<const std::uint8_t> data) {
   const std::size_t length = std::min<std::size_t>(data.size(), setup.length);
@@ -176,10 +185,12 @@ ControlResult UsbCamera::Control(const SetupPacket& setup, std::span<const std::
     case 0:
       return Standard(setup);
     case 1:
-      if (setup.recipient() != 1) return {-EPIPE, {}, false};
-      if ((setup.index & 0xFF) == kControlInterface) return ControlInterface(setup, out);
-      if ((setup.index & 0xFF) == kStreamingInterface) return Streaming(setup, out);
-      return {-EPIPE, {}, false};
+      if (setup.recipient() != 1 || (setup.index & 0xFF) > LastInterface()) {
+        return {-EPIPE, {}, false};
+      }
+      // Every function's interfaces answer alike: control, then streaming.
+      if ((setup.index & 0xFF) % 2 == kControlInterface) return ControlInterface(setup, out);
+      return Streaming(setup, out);
     default:
       return {-EPIPE, {}, false};
   }
@@ -218,13 +229,13 @@ ControlResult UsbCamera::Standard(const SetupPacket& setup) {
       return {};
     case 0x0A: {  // GET_INTERFACE
       const std::uint8_t alternate[1] = {0};
-      if (!setup.in() || setup.recipient() != 1 || (setup.index & 0xFF) > kStreamingInterface) {
+      if (!setup.in() || setup.recipient() != 1 || (setup.index & 0xFF) > LastInterface()) {
         return kStall;
       }
       return Answer(setup, alternate);
     }
     case 0x0B:  // SET_INTERFACE: alternate setting 0 is the only one
-      if (setup.in() || setup.recipient() != 1 || (setup.index & 0xFF) > kStreamingInterface ||
+      if (setup.in() || setup.recipient() != 1 || (setup.index & 0xFF) > LastInterface() ||
           setup.value != 0) {
         return kStall;
       }

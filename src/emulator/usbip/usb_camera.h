@@ -19,7 +19,7 @@
 
 namespace torvane::emulator::usbip {
 
-// Entity and interface numbers of the function.
+// Entity and interface numbers of the (first) function.
 inline constexpr std::uint8_t kControlInterface = 0;
 inline constexpr std::uint8_t kStreamingInterface = 1;
 inline constexpr std::uint8_t kCameraTerminalId = 1;
@@ -60,6 +60,11 @@ struct UsbCameraOptions {
   BindingKind binding = BindingKind::ExtensionUnit;
   // Counts the extension unit's requests as they arrive; may be null.
   std::shared_ptr<FaultPlan> faults;
+  // Video functions (1 or 2), each a VideoControl interface with the same
+  // extension unit and its VideoStreaming interface, numbered 2f and
+  // 2f + 1 with streaming endpoint 0x81 + f: one camera with an RGB and an
+  // IR sensor in front of one flash.
+  std::uint8_t functions = 1;
 };
 
 // Whether a binding has a USB form.
@@ -80,6 +85,9 @@ class UsbCamera {
  private:
   ControlResult Standard(const SetupPacket& setup);
   ControlResult ControlInterface(const SetupPacket& setup, std::span<const std::uint8_t> out);
+  std::uint8_t LastInterface() const {
+    return static_cast<std::uint8_t>(2 * options_.functions - 1);
+  }
   ControlResult ExtensionUnit(const SetupPacket& setup, std::span<const std::uint8_t> out);
   ControlResult Streaming(const SetupPacket& setup, std::span<const std::uint8_t> out);
   ControlResult Stall(RequestError error);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/com_object.h"
+#include "platform/device_lock.h"
 #include "platform/linux/uvc_descriptors.h"
 #include "platform/linux/uvc_status.h"
 #include "platform/linux/uvc_sysfs.h"
@@ -149,9 +150,10 @@ NodeAnalysis Analyse(const BackendOptions& options, const VideoCaptureNode& node
 class NodeFilter final
     : public ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths> {
  public:
-  NodeFilter(VideoCaptureNode node, NodeHandle handle, NodeAnalysis analysis,
+  NodeFilter(VideoCaptureNode node, DeviceLock lock, NodeHandle handle, NodeAnalysis analysis,
              DiagnosticSink* diagnostics)
       : node_(std::move(node)),
+        lock_(std::move(lock)),
         handle_(std::move(handle)),
         analysis_(std::move(analysis)),
         diagnostics_(diagnostics) {}
@@ -248,6 +250,9 @@ class NodeFilter final
   }
 
   VideoCaptureNode node_;
+  // Held for as long as the camera is bound; released after the node is
+  // closed.
+  DeviceLock lock_;
   NodeHandle handle_;
   NodeAnalysis analysis_;
   DiagnosticSink* diagnostics_;
@@ -263,6 +268,17 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
     if (!out) return E_POINTER;
     *out = nullptr;
     NodeIo& io = *options_->io;
+    busy_.clear();
+    // The camera's lock comes before anything reaches it; a camera another
+    // process holds is not opened at all.
+    DeviceLock lock;
+    if (!node_.openError) {
+      const int locked = LockDevice(&lock);
+      if (locked == kLockBusy) {
+        bindError_ = EBUSY;
+        return StatusForErrno(EBUSY).status;
+      }
+    }
     // The update opens for writing, so that someone who may only read the
     // node cannot rewrite the camera's firmware; uvcvideo itself would take
     // a SET_CUR on a read-only descriptor.
@@ -283,7 +299,7 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
                                   : analysis.unavailable));
     }
     const auto filter = Ref<IBaseFilter>::Adopt(new NodeFilter(
-        node_, NodeHandle(io, fd), std::move(analysis), options_->system.diagnostics));
+        node_, std::move(lock), NodeHandle(io, fd), std::move(analysis), options_->system.diagnostics));
     return filter->QueryInterface(iid, out);
   }
 
@@ -294,7 +310,11 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
     DeviceDetails details;
     details.node = node_.path;
     details.driver = node_.driver;
-    if (bindError_) {
+    details.physicalDevice = UsbDeviceOf(options_->sysfsRoot, node_.name);
+    if (!busy_.empty()) {
+      details.busy = true;
+      details.unavailable = busy_;
+    } else if (bindError_) {
       details.unavailable = PermissionError(bindError_) ? "permission denied"
                                                         : "cannot open: " + ErrnoName(bindError_);
     } else {
@@ -308,9 +328,31 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   friend class ComObject<NodeMoniker, IMoniker>;
   ~NodeMoniker() = default;
 
+  // Takes the lock of the USB device behind the node. A node off USB, or a
+  // system without a place for locks, goes unlocked, as before locks
+  // existed; the trace says so.
+  int LockDevice(DeviceLock* lock) {
+    const SystemDeviceOptions& system = options_->system;
+    const std::string usb = UsbDeviceOf(options_->sysfsRoot, node_.name);
+    const std::string& directory = options_->lockDirectory;
+    if (usb.empty() || directory.empty()) return kLockUnavailable;
+    long holder = 0;
+    const int result =
+        TakeDeviceLock(directory, "usb-" + usb, system.lockMode, lock, &holder, system.readerWaitMs);
+    if (result == kLockBusy) {
+      busy_ = DeviceLockRefusal(node_.path + " (USB device " + usb + ")", system.lockMode, holder);
+      if (system.diagnostics) system.diagnostics->Refusal(busy_);
+    } else if (result == kLockUnavailable && system.diagnostics) {
+      system.diagnostics->Note(node_.path + ": USB device " + usb + " not locked: no lock file in '" +
+                               directory + "'");
+    }
+    return result;
+  }
+
   VideoCaptureNode node_;
   std::shared_ptr<const BackendOptions> options_;
   int bindError_ = 0;
+  std::string busy_;  // why the last bind was refused by the lock
 };
 
 class NodeEnvironment final : public DeviceEnvironment {
@@ -342,6 +384,23 @@ class NodeEnvironment final : public DeviceEnvironment {
 };
 
 }  // namespace
+
+std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name) {
+  std::error_code error;
+  // device is the node's interface ("1-2.3:1.0"); its parent is the device.
+  const auto interfaceDir = std::filesystem::canonical(
+      std::filesystem::path(sysfsRoot) / "class/video4linux" / name / "device", error);
+  if (error) return {};
+  if (interfaceDir.filename().string().find(':') == std::string::npos) return {};
+  const std::string device = interfaceDir.parent_path().filename().string();
+  // Bus, dash, port chain: "1-2" or "3-1.4.2".
+  const auto dash = device.find('-');
+  const bool wellFormed =
+      dash != std::string::npos && dash > 0 && dash + 1 < device.size() &&
+      std::all_of(device.begin(), device.end(),
+                  [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+  return wellFormed ? device : std::string();
+}
 
 std::string OpenFailureMessage(const std::string& path, int error) {
   if (PermissionError(error)) {
@@ -450,6 +509,7 @@ std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(
     const SystemDeviceOptions& options) {
   linux_devices::BackendOptions backend;
   backend.system = options;
+  backend.lockDirectory = DefaultLockDirectory();
   return linux_devices::CreateDeviceEnvironment(std::move(backend));
 }
 

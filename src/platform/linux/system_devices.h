@@ -55,6 +55,8 @@ struct BackendOptions {
   std::string deviceRoot = "/dev";
   std::string sysfsRoot = "/sys";
   NodeIo* io = nullptr;  // null: the system's calls
+  // Where the devices' lock files go; empty: the devices are not locked.
+  std::string lockDirectory;
   SystemDeviceOptions system;
 };
 
@@ -62,6 +64,11 @@ struct BackendOptions {
 // afresh by each class enumerator.
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(BackendOptions options);
 std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(std::string directory);
+
+// The USB device behind the node named name ("video0"): its directory's name
+// under sysfs, the bus and port chain ("1-2.3"); empty when the node is not
+// on USB.
+std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name);
 
 // The message for a node that could not be opened, as the user should see
 // it (a permission problem names the video group).

@@ -5,11 +5,13 @@
 // interface of the same name; an adapter's references are released with it.
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
 #include "platform/com_object.h"
 #include "platform/device_enumeration.h"
+#include "platform/device_lock.h"
 #include "platform/kernel_streaming.h"
 #include "platform/system_devices.h"
 
@@ -89,7 +91,8 @@ class TopologyAdapter final : public ComObject<TopologyAdapter, IKsTopologyInfo>
 class FilterAdapter final
     : public ComObject<FilterAdapter, IBaseFilter, IKsControl, IVendorTunnel> {
  public:
-  explicit FilterAdapter(ds::SdkRef<::IBaseFilter> filter) : filter_(std::move(filter)) {
+  FilterAdapter(ds::SdkRef<::IBaseFilter> filter, DeviceLock lock)
+      : lock_(std::move(lock)), filter_(std::move(filter)) {
     Query(IID_IKsControl, control_.PutVoid());
     Query(IID_IVendorTunnel, tunnel_.PutVoid());
   }
@@ -148,29 +151,82 @@ class FilterAdapter final
     if (FAILED(filter_->QueryInterface(sdkIid, out))) *out = nullptr;
   }
 
+  // Held while the camera is bound; let go after the filter's references.
+  DeviceLock lock_;
   ds::SdkRef<::IBaseFilter> filter_;
   ds::SdkRef<::IKsControl> control_;
   ds::SdkRef<ds::IVendorTunnel> tunnel_;
 };
 
+// The camera behind a capture device's path: the interfaces of one
+// composite USB device ("...#vid_1234&pid_5678&mi_02#7&2f0b3b0c&0&0002#...")
+// share everything but the interface number and its instance suffix.
+std::string PhysicalDeviceOf(std::string path) {
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto first = path.find('#');
+  const auto second = first == std::string::npos ? first : path.find('#', first + 1);
+  const auto third = second == std::string::npos ? second : path.find('#', second + 1);
+  if (third == std::string::npos) return path;
+  std::string hardware = path.substr(first + 1, second - first - 1);
+  std::string instance = path.substr(second + 1, third - second - 1);
+  const auto mi = hardware.find("&mi_");
+  if (mi != std::string::npos) {
+    hardware.erase(mi, 6);
+    const auto last = instance.rfind('&');
+    if (last != std::string::npos) instance.erase(last);
+  }
+  return hardware + "#" + instance;
+}
+
 class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
  public:
-  explicit MonikerAdapter(ds::SdkRef<::IMoniker> moniker) : moniker_(std::move(moniker)) {}
+  MonikerAdapter(ds::SdkRef<::IMoniker> moniker, const SystemDeviceOptions& options)
+      : moniker_(std::move(moniker)), options_(options) {}
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
+    busy_.clear();
+    // The camera's lock before anything reaches it; a camera without a path
+    // goes unlocked.
+    DeviceLock lock;
+    const std::string path = DevicePath();
+    if (!path.empty() &&
+        TakeDeviceLock({}, "win-" + PhysicalDeviceOf(path), options_.lockMode, &lock, nullptr) ==
+            kLockBusy) {
+      busy_ = DeviceLockRefusal(FriendlyName() + " (" + path + ")", options_.lockMode, 0);
+      if (options_.diagnostics) options_.diagnostics->Refusal(busy_);
+      return E_FAIL;
+    }
     ds::SdkRef<::IBaseFilter> filter;
     const GUID filterIid = ToSdk(IID_IBaseFilter);
     const HRESULT status =
         Status(moniker_->BindToObject(nullptr, nullptr, filterIid, filter.PutVoid()));
     if (Failed(status)) return status;
     if (!filter) return E_FAIL;
-    const auto adapter = Ref<IBaseFilter>::Adopt(new FilterAdapter(std::move(filter)));
+    const auto adapter =
+        Ref<IBaseFilter>::Adopt(new FilterAdapter(std::move(filter), std::move(lock)));
     return adapter->QueryInterface(iid, out);
   }
 
-  std::string FriendlyName() override {
+  std::string FriendlyName() override { return Property(L"FriendlyName"); }
+  std::string DevicePath() override { return Property(L"DevicePath"); }
+
+  DeviceDetails Details() override {
+    DeviceDetails details;
+    const std::string path = DevicePath();
+    if (!path.empty()) details.physicalDevice = PhysicalDeviceOf(path);
+    details.busy = !busy_.empty();
+    details.unavailable = busy_;
+    return details;
+  }
+
+ private:
+  friend class ComObject<MonikerAdapter, IMoniker>;
+  ~MonikerAdapter() = default;
+
+  std::string Property(const wchar_t* key) {
     ds::SdkRef<::IPropertyBag> bag;
     if (FAILED(moniker_->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) ||
         !bag) {
@@ -179,23 +235,22 @@ class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
     VARIANT value;
     ::VariantInit(&value);
     std::string name;
-    if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR) {
+    if (SUCCEEDED(bag->Read(key, &value, nullptr)) && value.vt == VT_BSTR) {
       name = Utf8(value.bstrVal);
     }
     ::VariantClear(&value);
     return name;
   }
 
- private:
-  friend class ComObject<MonikerAdapter, IMoniker>;
-  ~MonikerAdapter() = default;
-
   ds::SdkRef<::IMoniker> moniker_;
+  SystemDeviceOptions options_;
+  std::string busy_;  // why the last bind was refused by the lock
 };
 
 class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
  public:
-  explicit EnumAdapter(ds::SdkRef<::IEnumMoniker> monikers) : monikers_(std::move(monikers)) {}
+  EnumAdapter(ds::SdkRef<::IEnumMoniker> monikers, const SystemDeviceOptions& options)
+      : monikers_(std::move(monikers)), options_(options) {}
 
   HRESULT Reset() override { return Status(monikers_->Reset()); }
 
@@ -206,7 +261,7 @@ class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
     ULONG fetched = 0;
     const HRESULT status = Status(monikers_->Next(1, moniker.Put(), &fetched));
     if (status != S_OK || fetched != 1 || !moniker) return Failed(status) ? status : S_FALSE;
-    *out = Ref<IMoniker>::Adopt(new MonikerAdapter(std::move(moniker)));
+    *out = Ref<IMoniker>::Adopt(new MonikerAdapter(std::move(moniker), options_));
     return S_OK;
   }
 
@@ -215,11 +270,13 @@ class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
   ~EnumAdapter() = default;
 
   ds::SdkRef<::IEnumMoniker> monikers_;
+  SystemDeviceOptions options_;
 };
 
 class DevEnumAdapter final : public ComObject<DevEnumAdapter, ICreateDevEnum> {
  public:
-  explicit DevEnumAdapter(ds::SdkRef<::ICreateDevEnum> devices) : devices_(std::move(devices)) {}
+  DevEnumAdapter(ds::SdkRef<::ICreateDevEnum> devices, const SystemDeviceOptions& options)
+      : devices_(std::move(devices)), options_(options) {}
 
   // S_FALSE without an enumerator for an empty category, as the system says.
   HRESULT CreateClassEnumerator(const Guid& category, Ref<IEnumMoniker>* out,
@@ -232,7 +289,7 @@ class DevEnumAdapter final : public ComObject<DevEnumAdapter, ICreateDevEnum> {
         Status(devices_->CreateClassEnumerator(sdkCategory, monikers.Put(), flags));
     if (status != S_OK) return status;
     if (!monikers) return S_FALSE;
-    *out = Ref<IEnumMoniker>::Adopt(new EnumAdapter(std::move(monikers)));
+    *out = Ref<IEnumMoniker>::Adopt(new EnumAdapter(std::move(monikers), options_));
     return S_OK;
   }
 
@@ -241,10 +298,13 @@ class DevEnumAdapter final : public ComObject<DevEnumAdapter, ICreateDevEnum> {
   ~DevEnumAdapter() = default;
 
   ds::SdkRef<::ICreateDevEnum> devices_;
+  SystemDeviceOptions options_;
 };
 
 class DirectShowEnvironment final : public DeviceEnvironment {
  public:
+  explicit DirectShowEnvironment(const SystemDeviceOptions& options) : options_(options) {}
+
   // A single-threaded apartment on the calling thread, never uninitialised.
   HRESULT CoInitialize() override { return Status(::CoInitialize(nullptr)); }
 
@@ -258,17 +318,22 @@ class DirectShowEnvironment final : public DeviceEnvironment {
         ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, devices.PutVoid()));
     if (Failed(status)) return status;
     if (!devices) return E_FAIL;
-    *out = Ref<ICreateDevEnum>::Adopt(new DevEnumAdapter(std::move(devices)));
+    *out = Ref<ICreateDevEnum>::Adopt(new DevEnumAdapter(std::move(devices), options_));
     return S_OK;
   }
+
+ private:
+  SystemDeviceOptions options_;
 };
 
 }  // namespace
 
 // DirectShow hands out no per-node open mode or selector map: kernel
-// streaming checks access and selectors itself, so the options change nothing.
-std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(const SystemDeviceOptions&) {
-  return std::make_unique<DirectShowEnvironment>();
+// streaming checks access and selectors itself; of the options only the lock
+// mode and where refusals go count.
+std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(
+    const SystemDeviceOptions& options) {
+  return std::make_unique<DirectShowEnvironment>(options);
 }
 
 }  // namespace torvane

@@ -349,11 +349,19 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   }
   if (!options.all) return UpdateOne(session, options, selection, out, err, outIsTerminal);
 
-  // Every camera the filter admits, one after the other, each on its own.
+  // Every camera the filter admits, one after the other, each on its own
+  // and once, however many capture nodes it has. A camera another process
+  // holds is attempted too, so that it counts as failed.
   std::vector<std::size_t> numbers;
   const auto list = ListDevices(session.devices(), session.trace());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (Admits(selection.filter, list[i])) numbers.push_back(i + 1);
+  for (const CameraGroup& group : GroupByPhysicalDevice(list)) {
+    for (std::size_t i : group.members) {
+      const bool busy = list[i].bindFailed && list[i].details.busy;
+      if (busy || Admits(selection.filter, list[i])) {
+        numbers.push_back(i + 1);
+        break;
+      }
+    }
   }
   if (numbers.empty()) {
     err << "torvane-cli: no camera found\n";

@@ -180,9 +180,17 @@ void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& o
 int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
             std::ostream& out) {
   const auto list = ListDevices(devices, observer);
+  // One line per camera: the capture nodes of one USB device share it, under
+  // the number of the node a search would take.
+  const auto groups = GroupByPhysicalDevice(list);
   if (options.json) out << '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t i = groups[g].index;
     const DeviceSummary& d = list[i];
+    std::vector<std::string> nodes;
+    for (std::size_t member : groups[g].members) {
+      nodes.push_back(list[member].path.empty() ? list[member].name : list[member].path);
+    }
     std::string offers;
     if (d.bindFailed) {
       offers = "bind-failed";
@@ -199,17 +207,26 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     const bool readable = (d.extensionUnit || d.tunnel) && d.chipId != 0xFF;
     const std::string family = d.family ? FamilyName(*d.family) : "none";
     if (options.json) {
-      out << (i ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
+      out << (g ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       // Always present: null where the device did not answer (or has none).
       out << ", \"chip-id\": " << (readable ? JsonString(HexText(d.chipId)) : "null")
           << ", \"family\": " << (readable && d.family ? JsonString(family) : "null");
       WriteDeviceDetails(d.details, true, out);
+      if (nodes.size() > 1) {
+        out << ", \"nodes\": [";
+        for (std::size_t n = 0; n < nodes.size(); ++n) out << (n ? ", " : "") << JsonString(nodes[n]);
+        out << ']';
+      }
       out << '}';
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
       WriteDeviceDetails(d.details, false, out);
+      if (nodes.size() > 1) {
+        out << "  nodes: ";
+        for (std::size_t n = 0; n < nodes.size(); ++n) out << (n ? ", " : "") << nodes[n];
+      }
       out << '\n';
     }
   }
@@ -320,6 +337,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
+  for (const std::string& refusal : session->refusals()) err << "reason: " << refusal << "\n";
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     // A file the run was to write is not as it should be.

@@ -146,6 +146,7 @@ int Run(const Options& options) {
   }
   UsbCameraOptions usbOptions;
   usbOptions.binding = spec.binding;
+  usbOptions.functions = static_cast<std::uint8_t>(spec.interfaces);
   if (spec.fail || spec.unplug) {
     usbOptions.faults = std::make_shared<FaultPlan>();
     usbOptions.faults->failAt = spec.fail;
