@@ -24,12 +24,13 @@ namespace {
 
 const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
-constexpr std::array<CommandSpec, 6> kCommands = {{
+constexpr std::array<CommandSpec, 7> kCommands = {{
     {"update", nullptr, "find the camera and update its firmware when it takes the update"},
     {"info", nullptr, "read the camera's chip, flash and firmware version; writes nothing"},
     {"list", nullptr, "list every video capture device and what it offers"},
     {"backup", "FILE", "read the camera's whole flash into FILE"},
     {"restore", "FILE", "write a backup back to the camera"},
+    {"verify", "FILE", "compare the camera's flash with FILE; writes nothing"},
     {"topology", nullptr, "show the units of each capture device's VideoControl interfaces\n"
                           "(or of a saved descriptors file), for bug reports"},
 }};
@@ -190,6 +191,8 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
 
 }  // namespace
 
+std::span<const CommandSpec> CliCommands() { return kCommands; }
+
 // Where the commands' descriptions start in the usage text.
 constexpr std::size_t kCommandHelpColumn = 18;
 
@@ -227,7 +230,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitSuccess;
   }
   if (options.version) {
-    out << kVersionText << '\n';
+    out << VersionLine(kVersionText) << '\n';
     return kExitSuccess;
   }
 
@@ -262,14 +265,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
     status = RunRestoreCommand(*session, options, selection, out, err);
+  } else if (options.command == "verify") {
+    status = RunVerifyCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
-    UpdaterEnvironment environment = session->environment();
-    std::unique_ptr<DeviceEnvironment> chosen;
-    if (selection.device) {
-      chosen = SelectDevice(session->devices(), *selection.device);
-      environment.devices = chosen.get();
-    }
-    status = RunInfo(environment, selection.filter, options, out, err);
+    const ChosenDevices chosen(session->environment(), selection.device);
+    status = RunInfo(chosen.environment(), selection.filter, options, out, err);
   } else {
     status = RunList(session->devices(), trace, options, out);
   }
