@@ -40,6 +40,23 @@ std::int32_t ReadFlashCopy(CameraUpdater& updater, const SettingsSource& setting
   return 0;
 }
 
+FlashDifference CompareFlash(std::span<const std::uint8_t> flash,
+                             std::span<const std::uint8_t> file) {
+  FlashDifference difference;
+  const std::size_t common = std::min(flash.size(), file.size());
+  for (std::size_t address = 0; address < common; ++address) {
+    if (flash[address] == file[address]) continue;
+    if (!difference.firstAddress) difference.firstAddress = static_cast<std::uint32_t>(address);
+    ++difference.count;
+  }
+  const std::size_t longer = std::max(flash.size(), file.size());
+  if (longer > common) {
+    if (!difference.firstAddress) difference.firstAddress = static_cast<std::uint32_t>(common);
+    difference.count += longer - common;
+  }
+  return difference;
+}
+
 std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily family) {
   if (copy.size() != kImageSize) {
     return "it holds " + std::to_string(copy.size()) + " bytes, not 65536";

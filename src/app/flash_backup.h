@@ -1,5 +1,6 @@
-// Copies of the camera's whole flash: reading one, keeping it in a file, and
-// checking that a copy fits a camera before it is written back.
+// Copies of the camera's whole flash: reading one, keeping it in a file,
+// comparing one with the camera's, and checking that a copy fits a camera
+// before it is written back.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,16 @@ struct FlashCopy {
 // update reads the first block: the flash is identified and its opcode table
 // loaded first. 0 read, 1 failure.
 std::int32_t ReadFlashCopy(CameraUpdater& updater, const SettingsSource& settings, FlashCopy* copy);
+
+// Where two flash copies differ: the lowest differing address and how many
+// bytes differ, counted over the common length; a difference in length
+// counts as differing bytes at the end.
+struct FlashDifference {
+  std::optional<std::uint32_t> firstAddress;  // none when equal
+  std::size_t count = 0;
+};
+FlashDifference CompareFlash(std::span<const std::uint8_t> flash,
+                             std::span<const std::uint8_t> file);
 
 // Why a flash copy cannot go back to a camera of this family (in words for
 // the user), or empty when it fits: 65,536 bytes, the family's valid marker

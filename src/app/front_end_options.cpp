@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "app/app_session.h"
+#include "app/update_procedure.h"
 
 namespace torvane {
 
@@ -31,10 +33,10 @@ constexpr std::array<FrontEndOption, 14> kOptions = {{
     {.name = "--device", .shortName = nullptr, .value = OptionValue::Required,
      .valueName = "N|PATH",
      .help = "only the device numbered N by list, or with this path or name",
-     .missingValue = "--device needs a number or a path", .commandLineOnly = true},
+     .missingValue = "--device needs a number or a path", .commandLineOnly = false},
     {.name = "--family", .shortName = nullptr, .value = OptionValue::Required, .valueName = "F",
      .help = "only cameras of chip family F: 6x, 9x, 8x or ax",
-     .missingValue = "--family needs 6x, 9x, 8x or ax", .commandLineOnly = true},
+     .missingValue = "--family needs 6x, 9x, 8x or ax", .commandLineOnly = false},
     {.name = "--all", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
      .help = "update: every camera in turn", .missingValue = nullptr, .commandLineOnly = true},
     {.name = "--allow-reinstall", .shortName = nullptr, .value = OptionValue::None,
@@ -50,7 +52,8 @@ constexpr std::array<FrontEndOption, 14> kOptions = {{
      .help = "backup, update --backup: replace an existing FILE", .missingValue = nullptr,
      .commandLineOnly = true},
     {.name = "--json", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
-     .help = "info, list, topology, backup: print JSON; update: one JSON object per line",
+     .help = "info, list, topology, backup, verify: print JSON;\n"
+             "update: one JSON object per line",
      .missingValue = nullptr, .commandLineOnly = true},
     {.name = "--descriptors", .shortName = nullptr, .value = OptionValue::Required,
      .valueName = "FILE", .help = "topology: read a USB descriptors file instead",
@@ -234,6 +237,13 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
     }
   }
   return true;
+}
+
+std::string VersionLine(const std::string& nameAndVersion) {
+  char carried[32];
+  std::snprintf(carried, sizeof carried, " (carries firmware v%x)",
+                static_cast<unsigned>(kCarriedCodeVersion));
+  return nameAndVersion + carried;
 }
 
 SessionOptions SessionOptionsFor(const FrontEndOptions& options, const std::string& programName,

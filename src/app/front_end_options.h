@@ -66,6 +66,10 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
                             std::span<const CommandSpec> commands, FrontEndOptions* options,
                             std::string* error);
 
+// What --version prints: the program's name and version, and the version of
+// the firmware it carries ("torvane-cli 1.0.0 (carries firmware v132)").
+std::string VersionLine(const std::string& nameAndVersion);
+
 struct SessionOptions;
 class Sleeper;
 class FlashWriteGuard;

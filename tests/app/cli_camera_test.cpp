@@ -1,18 +1,22 @@
 // The command line over several emulated cameras: choosing one, updating
-// all, backups and their restore, and JSON lines from an update.
+// all, backups, their comparison with the camera and their restore, and
+// JSON lines from an update.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/frontends/cli/command_line.h"
+#include "app/flash_backup.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/sha256.h"
@@ -300,6 +304,156 @@ TEST(CliRestore, AFileThatDoesNotFitTheCameraIsRefusedBeforeAnyWrite) {
   }
 }
 
+TEST(FlashCompare, FirstDifferingAddressAndCount) {
+  const Bytes flash = emulator::FactoryFlash(0xA3, 0x89, 0x12801);
+  const auto changed = [&](std::initializer_list<std::size_t> addresses) {
+    Bytes bytes = flash;
+    for (std::size_t a : addresses) bytes[a] ^= 0xFF;
+    return bytes;
+  };
+  Bytes inverted = flash;
+  for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::optional<std::uint32_t> first;
+    std::size_t count;
+  } cases[] = {
+      {"equal", flash, std::nullopt, 0},
+      {"address 0", changed({0}), 0x0000, 1},
+      {"last address", changed({0xFFFF}), 0xFFFF, 1},
+      {"first of several", changed({0x6010, 0x1234, 0xFFFF}), 0x1234, 3},
+      {"every byte", inverted, 0x0000, 0x10000},
+      {"file shorter", Bytes(flash.begin(), flash.begin() + 0x8000), 0x8000, 0x8000},
+      {"empty file", Bytes{}, 0x0000, 0x10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlashDifference difference = CompareFlash(flash, c.file);
+    EXPECT_EQ(difference.firstAddress, c.first);
+    EXPECT_EQ(difference.count, c.count);
+  }
+}
+
+TEST(CliVerify, ComparesTheFlashWithAFileAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> changed;  // addresses of the flash changed in the file
+    int status;
+    std::vector<std::string> out;      // lines the output holds
+  };
+  const Case cases[] = {
+      {"equal", {}, kExitSuccess, {"flash equals FILE"}},
+      {"one byte", {0x1234}, kExitFailure,
+       {"flash differs from FILE", "first-difference: 0x1234", "differing-bytes: 1"}},
+      {"address 0 first of three", {0xFFFF, 0x0000, 0x6010}, kExitFailure,
+       {"first-difference: 0x0000", "differing-bytes: 3"}},
+      {"last address", {0xFFFF}, kExitFailure, {"first-difference: 0xffff", "differing-bytes: 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory directory;
+    const auto camera = directory.Path() / "camera.bin";
+    const auto file = directory.Path() / "file.bin";
+    const std::string simulate = "--simulate=image=" + camera.string();
+    RunCommand({"info", simulate});  // lays down the factory flash
+    const Bytes flash = ReadBytes(camera);
+    ASSERT_EQ(flash.size(), 0x10000u);
+    Bytes compared = flash;
+    for (std::size_t a : c.changed) compared[a] ^= 0x5A;
+    WriteBytes(file, compared);
+
+    const CliRun run = RunCommand({"verify", file.string(), simulate});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (std::string line : c.out) {
+      if (const auto at = line.find("FILE"); at != std::string::npos) {
+        line.replace(at, 4, file.string());
+      }
+      EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    // The SHA-256 is the camera's flash.
+    EXPECT_NE(run.out.find("sha256: " + Sha256Hex(flash) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(camera), flash);
+
+    const CliRun json = RunCommand({"verify", "--json", file.string(), simulate});
+    EXPECT_EQ(json.status, c.status);
+    const auto objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << json.out;
+    const auto& object = objects[0];
+    EXPECT_EQ(object.at("type"), "verify");
+    EXPECT_EQ(object.at("file"), file.string());
+    EXPECT_EQ(object.at("equal"), c.changed.empty() ? "true" : "false");
+    EXPECT_EQ(object.at("differing-bytes"), std::to_string(c.changed.size()));
+    EXPECT_EQ(object.at("first-difference") == "null", c.changed.empty());
+    EXPECT_EQ(object.at("sha256"), Sha256Hex(flash));
+    EXPECT_EQ(object.at("version"), "0x12801");
+    EXPECT_EQ(ReadBytes(camera), flash);
+  }
+}
+
+TEST(CliVerify, AFileOrCameraThatCannotBeReadFailsWithoutWriting) {
+  ScratchDirectory directory;
+  const auto camera = directory.Path() / "camera.bin";
+  const auto trace = directory.Path() / "trace.txt";
+  const std::string simulate = "--simulate=image=" + camera.string();
+  RunCommand({"info", simulate});
+  const Bytes flash = ReadBytes(camera);
+  const auto good = directory.Path() / "good.bin";
+  WriteBytes(good, flash);
+  const auto shorter = directory.Path() / "short.bin";
+  WriteBytes(shorter, Bytes(flash.begin(), flash.begin() + 100));
+  const struct {
+    const char* name;
+    Args args;
+    bool cameraTouched;
+  } cases[] = {
+      {"file too short", {"verify", shorter.string(), simulate}, false},
+      {"no such file", {"verify", (directory.Path() / "none.bin").string(), simulate}, false},
+      {"camera unplugged", {"verify", good.string(), simulate + ",unplug=12"}, true},
+      {"no camera", {"verify", good.string(), "--simulate=binding=none"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args = c.args;
+    args.insert(args.end(), {"--trace", trace.string()});
+    const CliRun run = RunCommand(args);
+    EXPECT_EQ(run.status, kExitFailure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("torvane-cli: verify: ", 0), 0u) << run.err;
+    if (!c.cameraTouched) {
+      EXPECT_EQ(RequestLines(trace), 0) << "the camera is not touched";
+    }
+    EXPECT_EQ(ReadBytes(camera), flash);
+  }
+}
+
+TEST(CliVerify, DeviceChoosesTheCameraCompared) {
+  ScratchDirectory directory;
+  const auto first = directory.Path() / "first.bin";
+  const auto second = directory.Path() / "second.bin";
+  const Args cameras = {"--simulate=chip=0x85,image=" + first.string(),
+                        "--simulate=chip=0xa3,image=" + second.string()};
+  RunCommand({"list", cameras[0], cameras[1]});
+  const auto copy = directory.Path() / "copy.bin";
+  WriteBytes(copy, ReadBytes(second));
+  const struct {
+    Args choice;
+    int status;
+  } cases[] = {
+      {{}, kExitFailure},
+      {{"--device", "1"}, kExitFailure},
+      {{"--device", "2"}, kExitSuccess},
+      {{"--family", "ax"}, kExitSuccess},
+      {{"--device", "3"}, kExitFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.choice));
+    Args args = {"verify", copy.string(), cameras[0], cameras[1]};
+    args.insert(args.end(), c.choice.begin(), c.choice.end());
+    EXPECT_EQ(RunCommand(args).status, c.status);
+  }
+}
+
 TEST(CliCameras, DeviceAndFamilyChooseWhichCameraIsUpdated) {
   struct Case {
     Args choice;
@@ -438,6 +592,9 @@ TEST(CliUsage, CameraOptionsAndCommandsRefuseWhatDoesNotBelong) {
       {"update", "--all", "--backup", "a.bin"},
       {"update", "--all", "--device", "2"},
       {"update", "--force"},
+      {"verify"},
+      {"verify", "a.bin", "b.bin"},
+      {"verify", "a.bin", "--force"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(Joined(args));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/outcome.h"
+#include "app/version.h"
 #include "emulator/emulated_camera.h"
 #include "flash/flash_identification.h"
 #include "programming/firmware_image.h"
@@ -335,8 +336,8 @@ TEST(Cli, HelpAndVersionExitZeroWithoutTouchingDevices) {
 
   const CliRun version = RunCommand({"--version"});
   EXPECT_EQ(version.status, kExitSuccess);
-  EXPECT_EQ(version.out.rfind("torvane-cli ", 0), 0u) << version.out;
-  EXPECT_EQ(Lines(version.out).size(), 1u);
+  // The program's version and the firmware it carries.
+  EXPECT_EQ(version.out, std::string("torvane-cli ") + kVersion + " (carries firmware v132)\n");
 }
 
 TEST(Cli, TheTraceListsEveryRequestWithTheBytesSent) {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,22 @@ QWidget* ActiveAboutBox() { return qobject_cast<CAboutDlg*>(QApplication::active
 
 QWidget* ActiveMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
+// Runs the program as torvane with these arguments, inside the test's own
+// Qt application; driver, when given, gets the dialog before it runs.
+int RunProgram(const QStringList& args, std::ostringstream& out, std::ostringstream& err,
+               const DialogDriver& driver = {}) {
+  std::vector<std::string> storage;
+  for (const QString& arg : args) storage.push_back(arg.toStdString());
+  CTorvaneApp app;
+  if (const std::optional<int> status = app.Prepare(storage, out, err)) return *status;
+  return app.RunDialog(err, driver);
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Records what the status box showed each time it was painted.
 class PaintRecorder : public QObject {
  public:
@@ -178,6 +195,8 @@ class TorvaneDialogTest : public QObject {
   void aboutItemFollowsSeparator();
   void commandLine_data();
   void commandLine();
+  void deviceAndFamilyChooseTheCamera_data();
+  void deviceAndFamilyChooseTheCamera();
 };
 
 void TorvaneDialogTest::startsWithWelcomeText() {
@@ -460,9 +479,12 @@ void TorvaneDialogTest::aboutCommand() {
   QString title, version, ok;
   bool okIsDefault = false;
   bool hasIcon = false;
+  QStringList versionFamilies, okFamilies;
   WindowWatcher watcher(ActiveAboutBox, [&](QWidget* widget) {
     auto* about = static_cast<CAboutDlg*>(widget);
     title = about->windowTitle();
+    versionFamilies = about->versionLabel()->font().families();
+    okFamilies = about->okButton()->font().families();
     version = about->versionLabel()->text();
     ok = about->okButton()->text();
     okIsDefault = about->okButton()->isDefault();
@@ -477,6 +499,12 @@ void TorvaneDialogTest::aboutCommand() {
   QCOMPARE(ok, QStringLiteral("確定"));
   QVERIFY(okIsDefault);
   QVERIFY(hasIcon);
+  // The dialog's own font first, then the fonts with the Chinese glyphs.
+  for (const QStringList& families : {versionFamilies, okFamilies}) {
+    QVERIFY2(families.size() > CjkFallbackFamilies().size(), qPrintable(families.join(',')));
+    QCOMPARE(families.mid(families.size() - CjkFallbackFamilies().size()), CjkFallbackFamilies());
+    QCOMPARE(families.first(), dialog.font().family());
+  }
   QVERIFY(dialog.isVisible());  // the about box leaves the dialog running
 }
 
@@ -524,12 +552,14 @@ void TorvaneDialogTest::commandLine_data() {
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("out");
   QTest::addColumn<QString>("err");
-  QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("torvane %1\n").arg(QString::fromLatin1(kVersion)) << QString();
+  QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("torvane %1 (carries firmware v132)\n").arg(QString::fromLatin1(kVersion)) << QString();
   QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: torvane [OPTIONS]" << QString();
   QTest::newRow("unknown option") << QStringList{"--bogus"} << 64 << QString()
                                   << "torvane: unknown option '--bogus'";
   QTest::newRow("command-line report option") << QStringList{"--json"} << 64 << QString()
                                               << "unknown option '--json'";
+  QTest::newRow("command-line update option") << QStringList{"--all"} << 64 << QString()
+                                              << "unknown option '--all'";
   QTest::newRow("command word") << QStringList{"update"} << 64 << QString()
                                 << "unexpected argument 'update'";
   QTest::newRow("bad simulate spec") << QStringList{"--simulate=chip=zz"} << 64 << QString()
@@ -569,6 +599,66 @@ void TorvaneDialogTest::commandLine() {
   const QString errText = QString::fromStdString(errStream.str());
   if (out.isEmpty()) QVERIFY(outText.isEmpty()); else QVERIFY2(outText.startsWith(out), qPrintable(outText));
   if (err.isEmpty()) QVERIFY(errText.isEmpty()); else QVERIFY2(errText.contains(err), qPrintable(errText));
+}
+
+void TorvaneDialogTest::deviceAndFamilyChooseTheCamera_data() {
+  QTest::addColumn<QStringList>("choice");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("shown");  // the status box after one press
+  QTest::addColumn<bool>("firstChanges");
+  QTest::addColumn<bool>("secondChanges");
+  // The first camera is an 8x, the second an Ax; both take the update.
+  QTest::newRow("none: the first") << QStringList{} << 0 << Shown(texts::kCompleted) << true << false;
+  QTest::newRow("--device 2") << QStringList{"--device", "2"} << 0 << Shown(texts::kCompleted)
+                              << false << true;
+  QTest::newRow("--device=1") << QStringList{"--device=1"} << 0 << Shown(texts::kCompleted)
+                              << true << false;
+  QTest::newRow("--device by name") << QStringList{"--device", "Emulated camera 2"} << 0
+                                    << Shown(texts::kCompleted) << false << true;
+  QTest::newRow("--family ax") << QStringList{"--family", "ax"} << 0 << Shown(texts::kCompleted)
+                               << false << true;
+  QTest::newRow("--device 3 of two") << QStringList{"--device", "3"} << 0
+                                     << Shown(texts::kNoCamera) << false << false;
+  QTest::newRow("--device 1 not of --family ax") << QStringList{"--device", "1", "--family", "ax"}
+                                                 << 0 << Shown(texts::kNoCamera) << false << false;
+  QTest::newRow("--device 0") << QStringList{"--device", "0"} << 64 << QString() << false << false;
+  QTest::newRow("--family 7x") << QStringList{"--family", "7x"} << 64 << QString() << false
+                               << false;
+}
+
+void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
+  QFETCH(QStringList, choice);
+  QFETCH(int, status);
+  QFETCH(QString, shown);
+  QFETCH(bool, firstChanges);
+  QFETCH(bool, secondChanges);
+  const QString first = ScratchFile(QStringLiteral("choice-first.bin"));
+  const QString second = ScratchFile(QStringLiteral("choice-second.bin"));
+  const QStringList cameras{"--virtual-time", "--simulate=chip=0x85,image=" + first,
+                            "--simulate=chip=0xa3,image=" + second};
+  std::ostringstream out;
+  std::ostringstream err;
+  // A run that presses nothing lays down both cameras' flash.
+  QCOMPARE(RunProgram(cameras, out, err, [](CTorvaneDlg& dialog) {
+             QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+           }),
+           0);
+  const QByteArray firstBefore = FileBytes(first);
+  const QByteArray secondBefore = FileBytes(second);
+  QCOMPARE(firstBefore.size(), qsizetype(kImageSize));
+
+  QString seen;
+  const int result = RunProgram(cameras + choice, out, err, [&seen](CTorvaneDlg& dialog) {
+    QTimer::singleShot(0, &dialog, [&dialog, &seen] {
+      QTest::mouseClick(dialog.updateButton(), Qt::LeftButton);
+      seen = dialog.statusText();
+      dialog.reject();
+    });
+  });
+  QCOMPARE(result, status);
+  if (status == 0) QCOMPARE(seen, shown);
+  QCOMPARE(FileBytes(first) != firstBefore, firstChanges);
+  QCOMPARE(FileBytes(second) != secondBefore, secondChanges);
 }
 
 QTEST_MAIN(TorvaneDialogTest)

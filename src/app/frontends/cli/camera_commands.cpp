@@ -1,7 +1,7 @@
 #include "app/frontends/cli/camera_commands.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -27,24 +27,6 @@ const SettingsSource& SettingsOf(const UpdaterEnvironment& environment) {
 bool Admits(std::uint8_t filter, const DeviceSummary& device) {
   return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
 }
-
-// The environment a command searches: the session's devices, or only the
-// device the user chose.
-class ChosenDevices {
- public:
-  ChosenDevices(AppSession& session, const std::optional<DeviceChoice>& choice)
-      : environment_(session.environment()) {
-    if (choice) {
-      selected_ = SelectDevice(session.devices(), *choice);
-      environment_.devices = selected_.get();
-    }
-  }
-  const UpdaterEnvironment& environment() const { return environment_; }
-
- private:
-  std::unique_ptr<DeviceEnvironment> selected_;
-  UpdaterEnvironment environment_;
-};
 
 // The device a search with this selection accepts, as the listing numbers
 // it; probing reads each device's chip ID again.
@@ -185,7 +167,7 @@ int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
 // the options ask for; the final JSON object is written here too.
 int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
               std::ostream& out, std::ostream& err, bool outIsTerminal) {
-  const ChosenDevices devices(session, selection.device);
+  const ChosenDevices devices(session.environment(), selection.device);
   FirmwareImage image;
   CliView textView(out, outIsTerminal);
   JsonLinesView jsonView(out);
@@ -249,43 +231,6 @@ std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSe
   return CameraIdentity{camera->number, d.path.empty() ? d.name : d.path, d.name};
 }
 
-bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error) {
-  *selection = CameraSelection{};
-  if (!options.family.empty()) {
-    std::string family = options.family;
-    std::transform(family.begin(), family.end(), family.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (family == "6x") {
-      selection->filter = Only6x;
-    } else if (family == "9x") {
-      selection->filter = Only9x;
-    } else if (family == "8x") {
-      selection->filter = Only8x;
-    } else if (family == "ax") {
-      selection->filter = OnlyAx;
-    } else {
-      *error = "--family takes 6x, 9x, 8x or ax, not '" + options.family + "'";
-      return false;
-    }
-  }
-  if (!options.device.empty()) {
-    DeviceChoice choice;
-    const std::string& text = options.device;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      // A number as long as this cannot name a device; keep it from overflowing.
-      if (text.size() > 6 || std::stoul(text) == 0) {
-        *error = "--device " + text + ": devices are numbered from 1, as 'list' shows them";
-        return false;
-      }
-      choice.number = std::stoul(text);
-    } else {
-      choice.name = text;
-    }
-    selection->device = choice;
-  }
-  return true;
-}
-
 bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
   const bool update = options.command == "update";
   const bool backup = options.command == "backup";
@@ -313,7 +258,8 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
     *error = "--json does not apply to restore";
     return false;
   }
-  if ((backup || options.command == "restore") && options.operand.empty()) {
+  if ((backup || options.command == "restore" || options.command == "verify") &&
+      options.operand.empty()) {
     *error = options.command + " needs a file name";
     return false;
   }
@@ -329,7 +275,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       err << "torvane-cli: backup: " << problem << "\n";
       return kExitFailure;
     }
-    const ChosenDevices devices(session, selection.device);
+    const ChosenDevices devices(session.environment(), selection.device);
     FlashCopy copy;
     std::string error;
     bool bound = false;
@@ -401,7 +347,7 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
     err << "torvane-cli: backup: " << problem << "\n";
     return kExitFailure;
   }
-  const ChosenDevices devices(session, selection.device);
+  const ChosenDevices devices(session.environment(), selection.device);
   FlashCopy copy;
   std::string error;
   bool bound = false;
@@ -427,6 +373,48 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
   WriteBackupReport(out, options.json, options.operand, copy,
                     options.json ? DescribeCamera(session, selection, true) : std::nullopt);
   return kExitSuccess;
+}
+
+int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err) {
+  std::vector<std::uint8_t> file;
+  std::string error;
+  if (!ReadBackupFile(options.operand, &file, &error)) {
+    err << "torvane-cli: verify: " << error << "; the camera was not touched\n";
+    return kExitFailure;
+  }
+  const ChosenDevices devices(session.environment(), selection.device);
+  CameraUpdater updater(devices.environment());
+  if (updater.Open(selection.filter) != 0) {
+    err << "torvane-cli: verify: no camera found\n";
+    return kExitFailure;
+  }
+  FlashCopy copy;
+  if (ReadFlashCopy(updater, SettingsOf(devices.environment()), &copy) != 0) {
+    err << "torvane-cli: verify: the flash could not be read\n";
+    return kExitFailure;
+  }
+  const FlashDifference difference = CompareFlash(copy.bytes, file);
+  const bool equal = !difference.firstAddress;
+  if (TraceWriter* trace = session.trace()) {
+    trace->Comment(equal ? "outcome: flash-equal" : "outcome: flash-differs");
+  }
+  const std::string digest = Sha256Hex(copy.bytes);
+  char address[16] = "";
+  if (!equal) std::snprintf(address, sizeof address, "0x%04x", *difference.firstAddress);
+  if (options.json) {
+    out << "{\"type\": \"verify\", \"file\": " << JsonString(options.operand)
+        << ", \"equal\": " << (equal ? "true" : "false")
+        << ", \"first-difference\": " << (equal ? std::string("null") : JsonString(address))
+        << ", \"differing-bytes\": " << difference.count << ", \"sha256\": " << JsonString(digest)
+        << ", \"version\": " << JsonVersion(copy.version) << "}\n";
+  } else if (equal) {
+    out << "flash equals " << options.operand << "\nsha256: " << digest << '\n';
+  } else {
+    out << "flash differs from " << options.operand << "\nfirst-difference: " << address
+        << "\ndiffering-bytes: " << difference.count << "\nsha256: " << digest << '\n';
+  }
+  return equal ? kExitSuccess : kExitFailure;
 }
 
 int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
@@ -457,7 +445,7 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::vector<std::uint8_t> copy,
                       std::ostream& out, std::ostream& err) {
   std::string error;
-  const ChosenDevices devices(session, selection.device);
+  const ChosenDevices devices(session.environment(), selection.device);
   CameraUpdater updater(devices.environment());
   if (updater.Open(selection.filter) != 0) {
     err << "torvane-cli: restore: no camera found\n";

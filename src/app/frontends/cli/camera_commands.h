@@ -1,6 +1,6 @@
 // The command line's camera work beyond the dialog's: choosing among
-// several cameras, updating them all, flash backups and their restore, and
-// machine-readable updates.
+// several cameras, updating them all, flash backups, their comparison with
+// the camera and their restore, and machine-readable updates.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/camera_selection.h"
 #include "app/front_end_options.h"
-#include "channel/chip_family.h"
-#include "platform/device_selection.h"
 
 namespace torvane {
-
-// Which camera a command works on: the family filter of the search and, when
-// the user named one, the one device discovery may look at.
-struct CameraSelection {
-  std::uint8_t filter = AnyFamily;
-  std::optional<DeviceChoice> device;
-};
 
 // The device this selection takes, as list numbers and names it; none when
 // no device is admitted. It probes the devices again.
@@ -32,8 +24,6 @@ struct CameraIdentity {
 };
 std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection);
 
-// From --family and --device; false with a usage message.
-bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection, std::string* error);
 // Usage rules between commands and their options; false with a message.
 bool CheckCommandOptions(const FrontEndOptions& options, std::string* error);
 
@@ -41,6 +31,10 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err,
                      bool outIsTerminal);
 int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
+                     const CameraSelection& selection, std::ostream& out, std::ostream& err);
+// Compares the camera's flash with a file, writing nothing: 0 equal, 1
+// different or unreadable.
+int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
 // copy: the file to restore, read by CheckCommandFiles.
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,

@@ -26,12 +26,13 @@ namespace {
 
 const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
-constexpr std::array<CommandSpec, 6> kCommands = {{
+constexpr std::array<CommandSpec, 7> kCommands = {{
     {"update", nullptr, "find the camera and update its firmware when it takes the update"},
     {"info", nullptr, "read the camera's chip, flash and firmware version; writes nothing"},
     {"list", nullptr, "list every video capture device and what it offers"},
     {"backup", "FILE", "read the camera's whole flash into FILE"},
     {"restore", "FILE", "write a backup back to the camera"},
+    {"verify", "FILE", "compare the camera's flash with FILE; writes nothing"},
     {"topology", nullptr, "show the units of each capture device's VideoControl interfaces\n"
                           "(or of a saved descriptors file), for bug reports"},
 }};
@@ -237,6 +238,8 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
 
 }  // namespace
 
+std::span<const CommandSpec> CliCommands() { return kCommands; }
+
 // Where the commands' descriptions start in the usage text.
 constexpr std::size_t kCommandHelpColumn = 18;
 
@@ -274,7 +277,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return kExitSuccess;
   }
   if (options.version) {
-    out << kVersionText << '\n';
+    out << VersionLine(kVersionText) << '\n';
     return kExitSuccess;
   }
 
@@ -320,18 +323,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
     status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), out, err);
+  } else if (options.command == "verify") {
+    status = RunVerifyCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
-    UpdaterEnvironment environment = session->environment();
-    std::unique_ptr<DeviceEnvironment> chosen;
-    if (selection.device) {
-      chosen = SelectDevice(session->devices(), *selection.device);
-      environment.devices = chosen.get();
-    }
+    const ChosenDevices chosen(session->environment(), selection.device);
     const auto describe = [&] {
       // After info's own reads: its trace stays as without --json.
       return IdentifyCamera(*session, selection);
     };
-    status = RunInfo(environment, selection.filter, options, describe, out, err);
+    status = RunInfo(chosen.environment(), selection.filter, options, describe, out, err);
   } else {
     status = RunList(session->devices(), trace, options, out);
   }

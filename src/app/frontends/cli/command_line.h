@@ -1,15 +1,21 @@
 // The command-line front end: torvane-cli update | info | list | backup |
-// restore, over the same update procedure as the dialog.
+// restore | verify | topology, over the same update procedure as the dialog.
 #pragma once
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "app/front_end_options.h"
 
 namespace torvane {
 
 class Sleeper;
 class FlashWriteGuard;
+
+// Every command, in the order the usage text lists them.
+std::span<const CommandSpec> CliCommands();
 
 // The usage text, with the commands and options from their tables.
 std::string CliUsage();

@@ -17,12 +17,28 @@ constexpr QRect kOkRect(178, 7, 50, 16);
 
 }  // namespace
 
+QStringList CjkFallbackFamilies() {
+  return {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("AR PL UMing TW"),
+          QStringLiteral("Noto Sans CJK TC")};
+}
+
+QFont WithCjkFallback(QFont font) {
+  QStringList families = font.families();
+  if (families.isEmpty()) families << font.family();
+  for (const QString& family : CjkFallbackFamilies()) {
+    if (!families.contains(family)) families << family;
+  }
+  font.setFamilies(families);
+  return font;
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setWindowTitle(QStringLiteral("關於 Torvane"));
   const QIcon icon = LoadAppIcon();
   setWindowIcon(icon);
+  setFont(WithCjkFallback(font()));
   const DialogBaseUnits units = BaseUnitsOf(font());
   setFixedSize(MapDialogSize(units, kAboutSize));
 

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/camera_selection.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
 #include "app/named_files.h"
@@ -30,12 +32,12 @@ std::string DialogUsage() {
          OptionsUsage(/*commandLine=*/false) + "\n" + SimulateSpecHelp();
 }
 
-int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
-                              const DialogDriver& driver) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+std::optional<int> CTorvaneApp::Prepare(const std::vector<std::string>& args, std::ostream& out,
+                                        std::ostream& err) {
   FrontEndOptions options;
   std::string error;
-  if (!ParseFrontEndArguments(args, {}, &options, &error)) {
+  if (!ParseFrontEndArguments(args, {}, &options, &error) ||
+      !CameraSelectionFor(options, &selection_, &error)) {
     err << "torvane: " << error << "\n" << "Try 'torvane --help'.\n";
     return kExitUsage;
   }
@@ -44,7 +46,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
   if (options.version) {
-    out << DialogVersionText() << '\n';
+    out << VersionLine(DialogVersionText()) << '\n';
     return kExitSuccess;
   }
 
@@ -53,14 +55,43 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitUsage;
   }
 
-  SystemFlashWriteGuard writeGuard("torvane");
+  writeGuard_ = std::make_unique<SystemFlashWriteGuard>("torvane");
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr, &writeGuard);
+      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr, writeGuard_.get());
   bool usageError = false;
-  std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
-  if (!session) {
+  session_ = AppSession::Create(sessionOptions, &error, &usageError);
+  if (!session_) {
     err << "torvane: " << error << "\n";
     return usageError ? kExitUsage : kExitFailure;
+  }
+  return std::nullopt;
+}
+
+int CTorvaneApp::RunDialog(std::ostream& err, const DialogDriver& driver) {
+  {
+    FirmwareImage image;
+    // With several cameras, --device and --family say which one "Update" takes.
+    const ChosenDevices chosen(session_->environment(), selection_.device);
+    CTorvaneDlg dialog(chosen.environment(), image);
+    dialog.procedure().SetFamilyFilter(selection_.filter);
+    dialog.procedure().SetWriteGuard(session_->writeGuard());
+    if (driver) driver(dialog);
+    dialog.exec();  // the result is not examined: every way out ends the run
+  }
+
+  std::string error;
+  if (!session_->Finish(&error)) {
+    err << "torvane: " << error << "\n";
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
+                              const DialogDriver& driver) {
+  if (const std::optional<int> status =
+          Prepare(std::vector<std::string>(argv + 1, argv + argc), out, err)) {
+    return *status;
   }
 
   // The options are ours alone; Qt sees only the program name (its own
@@ -72,20 +103,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
   QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("torvane"));
   QApplication::setWindowIcon(LoadAppIcon());
-
-  {
-    FirmwareImage image;
-    CTorvaneDlg dialog(session->environment(), image);
-    dialog.procedure().SetWriteGuard(session->writeGuard());
-    if (driver) driver(dialog);
-    dialog.exec();  // the result is not examined: every way out ends the run
-  }
-
-  if (!session->Finish(&error)) {
-    err << "torvane: " << error << "\n";
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  return RunDialog(err, driver);
 }
 
 }  // namespace torvane

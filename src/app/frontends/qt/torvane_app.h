@@ -3,14 +3,22 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "app/app_session.h"
+#include "app/camera_selection.h"
+#include "app/flash_write_guard.h"
 
 namespace torvane {
 
 class CTorvaneDlg;
 
-// "torvane" and the version, as --version prints it.
+// "torvane" and the version, as traces name the program (--version adds
+// the carried firmware).
 std::string DialogVersionText();
 
 std::string DialogUsage();
@@ -26,6 +34,21 @@ class CTorvaneApp {
   // session could not be set up or its emulated flash not written back.
   int InitInstance(int argc, char** argv, std::ostream& out, std::ostream& err,
                    const DialogDriver& driver = {});
+
+  // InitInstance's two steps around the Qt application, which a process
+  // creates once. Prepare reads the options and sets up the session: an
+  // exit status when the run ends there (--help, a usage error), none to
+  // go on. RunDialog then runs the dialog on the chosen camera and ends the
+  // session; it needs a Qt application.
+  std::optional<int> Prepare(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err);
+  int RunDialog(std::ostream& err, const DialogDriver& driver = {});
+
+ private:
+  // Declared before the session, which holds it while a flash is written.
+  std::unique_ptr<SystemFlashWriteGuard> writeGuard_;
+  std::unique_ptr<AppSession> session_;
+  CameraSelection selection_;
 };
 
 }  // namespace torvane

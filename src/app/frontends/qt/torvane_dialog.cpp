@@ -182,6 +182,7 @@ void CTorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
   // The window manager's system menu cannot take items of ours, so the about
   // item lives in the dialog's context menu.
   QMenu menu(this);
+  menu.setFont(WithCjkFallback(menu.font()));
   AppendAboutItem(&menu);
   menu.exec(event->globalPos());
 }

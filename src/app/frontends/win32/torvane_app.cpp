@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/camera_selection.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
 #include "app/named_files.h"
@@ -46,6 +47,8 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     parsed = false;
     error = "unknown option '--json'";
   }
+  CameraSelection selection;
+  if (parsed) parsed = CameraSelectionFor(options, &selection, &error);
   if (!parsed) {
     err << "Torvane: " << error << "\n" << "Try 'Torvane.exe --help'.\n";
     return kExitUsage;
@@ -55,7 +58,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     return kExitSuccess;
   }
   if (options.version) {
-    out << kVersionText << '\n';
+    out << VersionLine(kVersionText) << '\n';
     return kExitSuccess;
   }
 
@@ -81,7 +84,10 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
 
   {
     FirmwareImage image;
-    CTorvaneDlg dialog(session->environment(), image);
+    // With several cameras, --device and --family say which one "Update" takes.
+    const ChosenDevices chosen(session->environment(), selection.device);
+    CTorvaneDlg dialog(chosen.environment(), image);
+    dialog.procedure().SetFamilyFilter(selection.filter);
     dialog.procedure().SetWriteGuard(session->writeGuard());
     dialog.DoModal();  // the result is not examined: every way out ends the run
   }
