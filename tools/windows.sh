@@ -86,3 +86,6 @@ set -e
 wine "$cli" update --simulate | tee "$build/update.log"
 grep -q 'Update completed,please reboot your system.' "$build/update.log"
 echo "torvane-cli.exe update --simulate completed under Wine"
+
+# The installer package and the portable zip, in the same Wine.
+"$root/tools/msi.sh"
