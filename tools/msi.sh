@@ -103,11 +103,16 @@ overridden=true
 cmake -DTORVANE_PACKAGE_VERSION="$next" "$tree" >/dev/null
 cmake --build "$tree" --target torvane_msi >/dev/null
 cp "$tree/Torvane-$next-x64.msi" "$work/"
+# Built again, the same version is another product (a new product code).
+touch "$tree/packaging/windows/torvane.wxs"
+cmake --build "$tree" --target torvane_msi >/dev/null
+cp "$tree/Torvane-$next-x64.msi" "$work/Torvane-$next-x64-rebuilt.msi"
 rm -f "$tree/Torvane-$next-x64.msi"
 cmake -DTORVANE_PACKAGE_VERSION= "$tree" >/dev/null
 overridden=false
 msi_next=$work/Torvane-$next-x64.msi
-log "built $(basename "$msi_next") to test the upgrade"
+msi_rebuilt=$work/Torvane-$next-x64-rebuilt.msi
+log "built $(basename "$msi_next") and a rebuild of it to test the upgrade"
 
 # The portable zip.
 rm -f "$tree"/Torvane-*-x64.zip
@@ -154,6 +159,18 @@ wine 'C:\Program Files\Torvane\torvane-cli.exe' --version >"$work/version.log" 2
 [ "$status" = 0 ] || fail "upgraded torvane-cli.exe --version: exit $status"
 log "upgraded $version to $next (msiexec /i /qn, exit 0): one copy, one Uninstall entry, version $next"
 
+# A rebuild of the installed version replaces it as well.
+key=${entries%% *}
+status=0
+msiexec /i "$(winepath -w "$msi_rebuilt")" /qn /l*v "$(winepath -w "$work/rebuilt.log")" || status=$?
+[ "$status" = 0 ] || fail "msiexec /i $(basename "$msi_rebuilt") /qn: exit $status (log: $work/rebuilt.log)"
+entries=$(installed_entries)
+[ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$next" ] && [ "${entries%% *}" != "$key" ] ||
+  fail "Uninstall entries after installing a rebuild of $next: ${entries:-none}"
+files=$(installed_files | xargs)
+[ "$files" = "./LICENSE.txt ./Torvane.exe ./torvane-cli.exe" ] || fail "installed after the rebuild: $files"
+log "reinstalled a rebuild of $next (another product code) over it: one copy, one Uninstall entry"
+
 # A downgrade is refused (1603, seen modulo 256) and changes nothing.
 status=0
 msiexec /i "$(winepath -w "$msi")" /qn || status=$?
@@ -165,8 +182,8 @@ log "refused to install $version over $next (exit 1603); $next stays"
 
 # Uninstall: nothing may be left.
 status=0
-msiexec /x "$(winepath -w "$msi_next")" /qn /l*v "$(winepath -w "$work/uninstall.log")" || status=$?
-[ "$status" = 0 ] || fail "msiexec /x $(basename "$msi_next") /qn: exit $status (log: $work/uninstall.log)"
+msiexec /x "$(winepath -w "$msi_rebuilt")" /qn /l*v "$(winepath -w "$work/uninstall.log")" || status=$?
+[ "$status" = 0 ] || fail "msiexec /x $(basename "$msi_rebuilt") /qn: exit $status (log: $work/uninstall.log)"
 [ ! -e "$install_dir" ] || fail "left after the uninstall: $install_dir $(installed_files | xargs)"
 [ -z "$(installed_entries)" ] || fail "Uninstall entries left: $(installed_entries)"
 [ -z "$(shortcuts)" ] || fail "shortcut left: $(shortcuts)"
