@@ -25,6 +25,8 @@ def main():
     with open(args.report, encoding="utf-8") as f:
         report = json.load(f)
     problems = []
+    if report.get("failed") != (args.exit_status not in (0, 2)):
+        problems.append(f"failed {report.get('failed')} with exit status {args.exit_status}")
     if report.get("exit-status") != args.exit_status:
         problems.append(f"exit-status {report.get('exit-status')}, expected {args.exit_status}")
     cameras = report.get("cameras", [])
