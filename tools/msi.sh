@@ -9,6 +9,7 @@
 # build-windows), in its Wine prefix; tools/windows.sh calls it last. Needs
 # wixl and msitools.
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 build=${TORVANE_WINDOWS_BUILD:-build-windows}
 if [ ! -f "$build/torvane/CMakeCache.txt" ]; then
