@@ -72,7 +72,7 @@ play "$cameras" false
 check --exit 2 --outcomes not-qualified,not-qualified
 echo "ansible: nothing to update on the second run (exit 2), not a failure"
 
-play "--virtual-time --simulate=unplug=30 --simulate=chip=0x85" false
+play "--virtual-time --simulate=unplug=600 --simulate=chip=0x85" false
 [ "$played" != 0 ] || { echo "ansible: a failed camera did not fail the machine" >&2; exit 1; }
 check --exit 1 --outcomes download-failed,completed
 echo "ansible: a failed camera fails the machine (ansible-playbook exit $played) and is reported"

@@ -34,8 +34,9 @@ def main():
     if outcomes != expected:
         problems.append(f"outcomes {outcomes}, expected {expected}")
     for index, camera in enumerate(cameras, start=1):
-        described = camera.get("camera") or {}
-        if described.get("number") != index:
+        # A camera unplugged during its update cannot be described after it.
+        described = camera.get("camera")
+        if described is not None and described.get("number") != index:
             problems.append(f"result {index} names camera {described.get('number')}")
         for key in ("exit-status", "version-before", "version-after"):
             if key not in camera:
@@ -56,8 +57,8 @@ def main():
             print(f"report {name}: {problem}", file=sys.stderr)
         return 1
     lines = ", ".join(
-        f"camera {c['camera']['number']} ({c['camera']['family']}) {c['outcome']}"
-        f" {c['version-before']} -> {c['version-after']}" for c in cameras)
+        f"camera {index} ({(c['camera'] or {}).get('family', 'gone')}) {c['outcome']}"
+        f" {c['version-before']} -> {c['version-after']}" for index, c in enumerate(cameras, start=1))
     print(f"report {name}: exit {report['exit-status']}; {lines}")
     return 0
 
