@@ -65,6 +65,7 @@ if [ -n "$deb" ]; then
   dpkg -s torvane >/dev/null 2>&1 || { echo "ansible: the playbook did not install torvane" >&2; exit 1; }
 fi
 check --exit 0 --outcomes completed,completed
+cat "$reports/localhost.json"
 echo "ansible: installed the package and updated both cameras"
 
 play "$cameras" false
