@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds both programs and the tests with MinGW-w64
-# (statically linked, warnings as errors) and runs the tests and the
-# simulated update under Wine. Installs nothing: .ci/run installs the
-# packages (MinGW-w64, Wine).
+# (statically linked, warnings as errors), runs the tests and the
+# simulated update under Wine, and ends with the installer package and the
+# zip (tools/msi.sh). Installs nothing: .ci/run installs the packages
+# (MinGW-w64, Wine, wixl, msitools).
 #
 # TORVANE_WINDOWS_BUILD names the build directory (default build-windows);
 # the Wine prefix lives inside it, so a fresh directory is a fresh Windows.
