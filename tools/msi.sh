@@ -38,6 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# strip stamps each program's PE header with the time: one stamp, the last
+# commit's, makes the package's programs and the zip's the same files.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+
 log() { echo "msi: $*"; }
 fail() { echo "msi: FAILED: $*" >&2; exit 1; }
 
@@ -86,8 +91,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
 IFS=. read -r major minor patch <<<"$version"
 next="$major.$minor.$((patch + 1))"
 
-# The package of the project's version.
+# The package of the project's version, built anew with this run's stamp.
 cmake -DTORVANE_PACKAGE_VERSION= "$tree" >/dev/null
+touch "$tree/packaging/windows/torvane.wxs"
 cmake --build "$tree" --target torvane_msi >/dev/null
 msi=$tree/Torvane-$version-x64.msi
 [ -f "$msi" ] || fail "$msi was not built"
@@ -96,6 +102,9 @@ msi=$work/Torvane-$version-x64.msi
 msiinfo suminfo "$msi" | grep -q '^Template: x64;' || fail "$msi is not an x64 package"
 msiinfo export "$msi" Property | grep -q "^ProductVersion	$version" || fail "$msi: ProductVersion is not $version"
 msiinfo export "$msi" Property | grep -q "^ALLUSERS	1" || fail "$msi is not per machine"
+msiinfo export "$msi" Property | grep -q "^ARPPRODUCTICON	torvane.ico" || fail "$msi: no icon in Programs and Features"
+msiinfo export "$msi" Shortcut | grep -q "^TorvaneStartMenu	ProgramMenuFolder	Torvane	TorvaneDialog	.*	torvane.ico	" ||
+  fail "$msi: no Start-menu shortcut to the dialog with its icon"
 log "built $(basename "$msi") ($(stat -c %s "$msi") bytes): $(msiextract -l "$msi" | tr -d '\r' | sed 's|.*/||' | sort | xargs)"
 
 # A package of a higher version from the same programs: the build is
@@ -122,7 +131,14 @@ zip=$tree/Torvane-$version-x64.zip
 [ -f "$zip" ] || fail "$zip was not built"
 zipped=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | grep . | sort | xargs)
 [ "$zipped" = "LICENSE.txt Torvane.exe torvane-cli.exe" ] || fail "$zip holds: $zipped"
-log "built $(basename "$zip"): $zipped"
+# The same files in both.
+mkdir "$work/from-msi" "$work/from-zip"
+msiextract -C "$work/from-msi" "$msi" >/dev/null
+(cd "$work/from-zip" && cmake -E tar xf "$zip")
+for name in LICENSE.txt Torvane.exe torvane-cli.exe; do
+  cmp -s "$work"/from-msi/*/"$name" "$work"/from-zip/*/"$name" || fail "$name differs between the package and the zip"
+done
+log "built $(basename "$zip"): $zipped, the package's files byte for byte"
 
 # Install.
 [ -z "$(installed_files)" ] || fail "$install_dir is not empty before the install"
