@@ -99,11 +99,15 @@ msi=$tree/Torvane-$version-x64.msi
 [ -f "$msi" ] || fail "$msi was not built"
 cp "$msi" "$work/"
 msi=$work/Torvane-$version-x64.msi
-msiinfo suminfo "$msi" | grep -q '^Template: x64;' || fail "$msi is not an x64 package"
-msiinfo export "$msi" Property | grep -q "^ProductVersion	$version" || fail "$msi: ProductVersion is not $version"
-msiinfo export "$msi" Property | grep -q "^ALLUSERS	1" || fail "$msi is not per machine"
-msiinfo export "$msi" Property | grep -q "^ARPPRODUCTICON	torvane.ico" || fail "$msi: no icon in Programs and Features"
-msiinfo export "$msi" Shortcut | grep -q "^TorvaneStartMenu	ProgramMenuFolder	Torvane	TorvaneDialog	.*	torvane.ico	" ||
+# Read whole before matching: grep -q leaving early would fail the pipe.
+suminfo=$(msiinfo suminfo "$msi")
+properties=$(msiinfo export "$msi" Property)
+shortcut=$(msiinfo export "$msi" Shortcut)
+grep -q '^Template: x64;' <<<"$suminfo" || fail "$msi is not an x64 package"
+grep -q "^ProductVersion	$version" <<<"$properties" || fail "$msi: ProductVersion is not $version"
+grep -q "^ALLUSERS	1" <<<"$properties" || fail "$msi is not per machine"
+grep -q "^ARPPRODUCTICON	torvane.ico" <<<"$properties" || fail "$msi: no icon in Programs and Features"
+grep -q "^TorvaneStartMenu	ProgramMenuFolder	Torvane	TorvaneDialog	.*	torvane.ico	" <<<"$shortcut" ||
   fail "$msi: no Start-menu shortcut to the dialog with its icon"
 log "built $(basename "$msi") ($(stat -c %s "$msi") bytes): $(msiextract -l "$msi" | tr -d '\r' | sed 's|.*/||' | sort | xargs)"
 
