@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows packages of the Windows build: the installer package
-# Torvane-VERSION-x64.msi (with wixl) and the portable zip (CPack), and the
-# installer's life under Wine: a silent install, the installed torvane-cli.exe
-# on the emulated camera, a package of a higher version installed over it, a
-# refused downgrade, and a silent removal that leaves nothing behind.
+# Torvane-VERSION-x64.msi (with wixl) and the portable zip (CPack), holding
+# the same files, and the installer's life under Wine: a silent install, the
+# installed torvane-cli.exe on the emulated camera, a package of a higher
+# version installed over it and a rebuild of that over it (one copy each
+# time), a refused downgrade, and a silent removal that leaves nothing
+# behind. Each step prints an "msi:" line; the msiexec logs stay in
+# build-windows/msi-test/.
 #
 # Runs on the build tools/windows.sh made (TORVANE_WINDOWS_BUILD, default
 # build-windows), in its Wine prefix; tools/windows.sh calls it last. Needs
