@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds both programs and the tests with MinGW-w64
-# (statically linked, warnings as errors) and runs the tests and the
-# simulated update under Wine. Installs nothing: .ci/run installs the
-# packages (MinGW-w64, Wine).
+# (statically linked, warnings as errors), runs the tests and the
+# simulated update under Wine, and ends with the installer package and the
+# zip (tools/msi.sh). Installs nothing: .ci/run installs the packages
+# (MinGW-w64, Wine, wixl, msitools).
 #
 # TORVANE_WINDOWS_BUILD names the build directory (default build-windows);
 # the Wine prefix lives inside it, so a fresh directory is a fresh Windows.
@@ -86,3 +87,6 @@ set -e
 wine "$cli" update --simulate | tee "$build/update.log"
 grep -q 'Update completed,please reboot your system.' "$build/update.log"
 echo "torvane-cli.exe update --simulate completed under Wine"
+
+# The installer package and the portable zip, in the same Wine.
+"$root/tools/msi.sh"

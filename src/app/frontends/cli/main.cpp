@@ -15,8 +15,11 @@
 
 int main(int argc, char** argv) {
   // A reader that went away (| head) must not end an update halfway: its
-  // output is dropped and the update goes on.
+  // output is dropped and the update goes on. Windows has no SIGPIPE: a
+  // write to a closed pipe fails there without a signal.
+#ifdef SIGPIPE
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   // Before any file is opened: a trace must never become standard output.
   bool closed[3];
   torvane::OpenClosedStandardStreams(closed);
