@@ -147,6 +147,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
 
   // From the first word of the download to its outcome on screen, a request
   // to end waits: a camera left halfway needs a repair.
+  if (beforeWrite_) beforeWrite_();
   const FlashWriteScope writing(writeGuard_);
   view_.EnableButton(false);
   ShowStatus(texts::kDownloading);

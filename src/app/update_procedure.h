@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class UpdateProcedure {
   // verification), for front ends that show more than the dialog's fixed
   // positions; borrowed, may be null.
   void SetProgressListener(ProgressListener* listener) { progressListener_ = listener; }
+  // Called once the camera qualified, before the first write to it (the
+  // command line names the camera there).
+  void SetBeforeWrite(std::function<void()> callback) { beforeWrite_ = std::move(callback); }
 
   // What the last attempt read from the camera, for reports; empty where it
   // did not get that far.
@@ -107,6 +111,7 @@ class UpdateProcedure {
   bool allowReinstall_ = false;
   FlashWriteGuard* writeGuard_ = nullptr;
   ProgressListener* progressListener_ = nullptr;
+  std::function<void()> beforeWrite_;
   Readings readings_;
 };
 

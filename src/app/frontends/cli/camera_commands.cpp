@@ -48,7 +48,8 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
     if (selection.device) {
       const DeviceChoice& choice = *selection.device;
       const bool chosen = choice.number ? choice.number == i + 1
-                                        : DeviceNameMatches(d.path, d.name, choice.name);
+                                        : DeviceNameMatches(d.path, d.name, choice.name) ||
+                                              DeviceIdentityMatches(d.details, choice.name);
       if (!chosen) continue;
     }
     const bool silent = !d.family;
@@ -61,24 +62,110 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
   return std::nullopt;
 }
 
-// The installed version as the update reads it, from a fresh search.
-std::optional<std::uint32_t> ReadInstalledVersion(const UpdaterEnvironment& environment,
-                                                  std::uint8_t filter) {
+// What a fresh search reads of the camera after an attempt: its version and
+// flash byte 0 as the update reads them; none where the read failed.
+struct Afterwards {
+  std::optional<std::uint32_t> version;
+  std::optional<std::uint8_t> byte0;
+  ChipFamily family = FamilyUnknown;
+};
+
+Afterwards ReadAfterwards(const UpdaterEnvironment& environment, std::uint8_t filter) {
+  Afterwards after;
   CameraUpdater updater(environment);
-  if (updater.Open(filter) != 0) return std::nullopt;
+  if (updater.Open(filter) != 0) return after;
+  after.family = updater.channel()->chipFamily;
   FlashTypeCode code = 0;
-  updater.DetectFlashType(&code);
+  if (updater.DetectFlashType(&code) != 0) return after;
   std::vector<std::uint8_t> block(kImageSize, 0);
   if (updater.ReadFirstBlock(block.data(), block.size(), 0, FlashKindForCode(code).value_or(0)) !=
       0) {
-    return std::nullopt;
+    return after;
   }
+  after.byte0 = block[0];
   std::uint32_t version = 0;
-  if (updater.ReadFirmwareVersion(&version) != 0) return std::nullopt;
-  return version;
+  if (updater.ReadFirmwareVersion(&version) == 0) after.version = version;
+  return after;
+}
+
+// "installed v128, carried v132", or only the carried one where the
+// installed version was not read.
+std::string VersionsText(const std::optional<std::uint32_t>& installed) {
+  char text[64];
+  if (installed) {
+    std::snprintf(text, sizeof text, "installed v%x, carried v%x",
+                  static_cast<unsigned>(*installed >> 8), static_cast<unsigned>(kCarriedCodeVersion));
+  } else {
+    std::snprintf(text, sizeof text, "carried v%x", static_cast<unsigned>(kCarriedCodeVersion));
+  }
+  return text;
+}
+
+// The camera as people tell it apart: its node or name, USB IDs, serial and
+// bus path, where known.
+std::string CameraLabel(const BoundDevice& bound) {
+  std::string label = bound.path.empty() ? bound.name : bound.path + " (" + bound.name + ")";
+  const DeviceDetails& d = bound.details;
+  std::string more;
+  const auto add = [&](const char* key, const std::string& value) {
+    if (!value.empty()) more += std::string(more.empty() ? "" : ", ") + key + " " + value;
+  };
+  add("usb", d.usbId);
+  add("serial", d.serial);
+  add("bus", d.physicalDevice);
+  return more.empty() ? label : label + " [" + more + "]";
+}
+
+// What a search that found no camera saw, in words.
+std::string SearchSummary(AppSession& session, const CameraSelection& selection) {
+  const auto list = ListDevices(session.devices(), session.trace());
+  if (list.empty()) return "no video capture device was seen";
+  std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const DeviceSummary& d = list[i];
+    if (selection.device) {
+      const DeviceChoice& choice = *selection.device;
+      const bool chosen = choice.number ? choice.number == i + 1
+                                        : DeviceNameMatches(d.path, d.name, choice.name) ||
+                                              DeviceIdentityMatches(d.details, choice.name);
+      if (!chosen) {
+        ++notChosen;
+        continue;
+      }
+    }
+    if (d.details.busy) {
+      ++busy;
+    } else if (d.bindFailed) {
+      ++unbound;
+    } else if (!d.extensionUnit && !d.tunnel) {
+      ++notOurs;
+    } else if (!d.family) {
+      ++unknownChip;
+    } else if (!Admits(selection.filter, d)) {
+      ++otherFamily;
+    }
+  }
+  std::string text = std::to_string(list.size()) + " video device" + (list.size() == 1 ? "" : "s") +
+                     " seen";
+  const std::pair<std::size_t, const char*> parts[] = {
+      {notChosen, "not the one --device names"},
+      {otherFamily, "of another family than --family"},
+      {busy, "held by another process"},
+      {unbound, "could not be opened"},
+      {notOurs, "without an extension unit of ours"},
+      {unknownChip, "with a chip of no known family"},
+  };
+  for (const auto& [count, what] : parts) {
+    if (count) text += ", " + std::to_string(count) + " " + what;
+  }
+  return text;
 }
 
 constexpr std::uint32_t kErasedVersion = 0xFFFFFF;
+
+std::string JsonStringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
 
 // An erased flash reads as all ones: that is no version.
 std::string JsonVersion(const std::optional<std::uint32_t>& value) {
@@ -97,7 +184,10 @@ std::string JsonCamera(const std::optional<CameraDescription>& camera,
                      ", \"chip-id\": " + (readable ? JsonString(HexText(d.chipId)) : "null") +
                      ", \"family\": " + (d.family ? JsonString(FamilyName(*d.family)) : "null") +
                      ", \"flash-code\": " +
-                     (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) + "}";
+                     (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) +
+                     ", \"usb-id\": " + JsonStringOrNull(d.details.usbId) +
+                     ", \"serial\": " + JsonStringOrNull(d.details.serial) +
+                     ", \"bus-path\": " + JsonStringOrNull(d.details.physicalDevice) + "}";
   return text;
 }
 
@@ -181,6 +271,14 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   } else {
     procedure.SetProgressListener(&textView);
   }
+  // Which camera is about to be written, before the first write to it.
+  procedure.SetBeforeWrite([&] {
+    textView.EndBar();
+    out.flush();
+    err << "torvane-cli: writing " << CameraLabel(procedure.m_pUpdater->bound()) << ": "
+        << VersionsText(procedure.readings().version) << "\n";
+    err.flush();
+  });
   procedure.OnBnClickedUpdate();
   textView.EndBar();
   const UpdateOutcome outcome = procedure.lastOutcome();
@@ -188,26 +286,53 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (TraceWriter* trace = session.trace()) {
     trace->Comment(std::string("outcome: ") + OutcomeName(outcome));
   }
-  if (!options.json) return status;
+  const UpdateProcedure::Readings readings = procedure.readings();
 
-  // Probing after the attempt leaves the attempt's own requests (and the
-  // simulation's fault counts) as they are without --json.
   // The family the attempt found, for a camera that no longer answers.
   std::optional<ChipFamily> boundFamily;
   if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
     boundFamily = procedure.m_pUpdater->channel()->chipFamily;
   }
   procedure.m_pUpdater.reset();
+
+  // What the flash holds now: read again after a download (probing after
+  // the attempt leaves the attempt's own requests as they were); before one,
+  // nothing was written.
+  Afterwards after;
+  CameraState state = CameraState::Untouched;
+  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
+    after = ReadAfterwards(devices.environment(), selection.filter);
+    if (outcome == UpdateOutcome::Completed) {
+      state = CameraState::Updated;
+    } else if (!after.byte0) {
+      state = CameraState::Unknown;
+    } else if (FlashAwaitsRepair(after.family, *after.byte0)) {
+      state = CameraState::MarkedForRepair;
+    }
+  } else {
+    after.version = readings.version;
+  }
+
+  if (outcome != UpdateOutcome::Completed) {
+    std::string why;
+    if (outcome == UpdateOutcome::NoCamera) {
+      why = SearchSummary(session, selection);
+    } else if (readings.decision) {
+      why = UpdateReasonText(readings.decision->reason);
+      if (readings.decision->reason == UpdateReason::FamilyNotUpdated && boundFamily) {
+        why += std::string(" (") + FamilyName(*boundFamily) + ")";
+      }
+    }
+    const std::string versions = readings.version ? VersionsText(readings.version) : "";
+    err << "torvane-cli: " << ReasonLine(outcome, state, why, versions) << "\n";
+    err.flush();
+  }
+  if (!options.json) return status;
+
   auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
                                                    : DescribeCamera(session, selection, true);
   if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
     camera->summary.family = boundFamily;
-  }
-  std::optional<std::uint32_t> after;
-  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
-    after = ReadInstalledVersion(devices.environment(), selection.filter);
-  } else {
-    after = procedure.readings().version;
   }
   // The result's exit status is the process's: the files the session still
   // has to write are written first (one camera; --all ends with a summary).
@@ -215,9 +340,13 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (!options.all) finalStatus = FinishSessionFiles(session, status, err);
   out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
       << ", \"exit-status\": " << finalStatus
-      << ", \"camera\": " << JsonCamera(camera, procedure.readings().flashCode)
-      << ", \"version-before\": " << JsonVersion(procedure.readings().version)
-      << ", \"version-after\": " << JsonVersion(after) << "}\n";
+      << ", \"camera\": " << JsonCamera(camera, readings.flashCode)
+      << ", \"version-before\": " << JsonVersion(readings.version)
+      << ", \"version-after\": " << JsonVersion(after.version)
+      << ", \"carried-code-version\": " << JsonString(HexText(kCarriedCodeVersion))
+      << ", \"decision\": "
+      << (readings.decision ? JsonString(UpdateReasonText(readings.decision->reason)) : "null")
+      << ", \"state\": " << JsonString(CameraStateText(state)) << "}\n";
   out.flush();
   return finalStatus;
 }
