@@ -48,6 +48,9 @@ UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uin
                             bool allowReinstall = false);
 // In words for the user: "update available", "up to date", ...
 const char* UpdateReasonText(UpdateReason reason);
+// "installed v128, carried v132" from the version as read, or "carried v132"
+// where it was not read.
+std::string VersionsText(const std::optional<std::uint32_t>& installed);
 
 class UpdateProcedure {
  public:

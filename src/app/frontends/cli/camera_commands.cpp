@@ -88,19 +88,6 @@ Afterwards ReadAfterwards(const UpdaterEnvironment& environment, std::uint8_t fi
   return after;
 }
 
-// "installed v128, carried v132", or only the carried one where the
-// installed version was not read.
-std::string VersionsText(const std::optional<std::uint32_t>& installed) {
-  char text[64];
-  if (installed) {
-    std::snprintf(text, sizeof text, "installed v%x, carried v%x",
-                  static_cast<unsigned>(*installed >> 8), static_cast<unsigned>(kCarriedCodeVersion));
-  } else {
-    std::snprintf(text, sizeof text, "carried v%x", static_cast<unsigned>(kCarriedCodeVersion));
-  }
-  return text;
-}
-
 // The camera as people tell it apart: its node or name, USB IDs, serial and
 // bus path, where known.
 std::string CameraLabel(const BoundDevice& bound) {
