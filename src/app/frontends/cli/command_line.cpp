@@ -19,6 +19,7 @@
 #include "app/version.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
+#include "programming/firmware_image.h"
 
 namespace torvane {
 
@@ -138,11 +139,13 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   report.AddReading("code-version", versionRead, HexText(version >> 8));
   if (versionRead) {
     const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
+    // The update checks the carried image's header after the decision.
+    const bool headerFits = ImageHeaderVersion(FirmwareImage().bytes()) == kRequiredHeaderVersion;
+    const bool qualifies = decision.qualifies && headerFits;
     report.Add("qualifies",
-               options.json ? (decision.qualifies ? "true" : "false")
-                            : (decision.qualifies ? "yes" : "no"),
-               true);
-    report.Add("reason", UpdateReasonText(decision.reason));
+               options.json ? (qualifies ? "true" : "false") : (qualifies ? "yes" : "no"), true);
+    report.Add("reason", decision.qualifies && !headerFits ? "image header mismatch"
+                                                           : UpdateReasonText(decision.reason));
   } else {
     report.AddReading("qualifies", false, "");
     report.AddReading("reason", false, "");
