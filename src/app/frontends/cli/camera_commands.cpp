@@ -35,6 +35,16 @@ struct CameraDescription {
   DeviceSummary summary;
 };
 
+// Whether the listed device with this number is the one --device names
+// (any device when it names none).
+bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSummary& d) {
+  if (!selection.device) return true;
+  const DeviceChoice& choice = *selection.device;
+  return choice.number ? choice.number == number
+                       : DeviceNameMatches(d.path, d.name, choice.name) ||
+                             DeviceIdentityMatches(d.details, choice.name);
+}
+
 // wasBound: the attempt had bound a camera, which may since have stopped
 // answering (unplugged, say). Its identity is then still given, from the
 // device the search must have taken: the first one not ruled out by what it
@@ -45,13 +55,7 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
   const auto list = ListDevices(session.devices(), session.trace());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (selection.device) {
-      const DeviceChoice& choice = *selection.device;
-      const bool chosen = choice.number ? choice.number == i + 1
-                                        : DeviceNameMatches(d.path, d.name, choice.name) ||
-                                              DeviceIdentityMatches(d.details, choice.name);
-      if (!chosen) continue;
-    }
+    if (!Chosen(selection, i + 1, d)) continue;
     const bool silent = !d.family;
     if (!Admits(selection.filter, d) && !(wasBound && silent)) {
       if (selection.device) return std::nullopt;
@@ -110,15 +114,9 @@ std::string SearchSummary(AppSession& session, const CameraSelection& selection)
   std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (selection.device) {
-      const DeviceChoice& choice = *selection.device;
-      const bool chosen = choice.number ? choice.number == i + 1
-                                        : DeviceNameMatches(d.path, d.name, choice.name) ||
-                                              DeviceIdentityMatches(d.details, choice.name);
-      if (!chosen) {
-        ++notChosen;
-        continue;
-      }
+    if (!Chosen(selection, i + 1, d)) {
+      ++notChosen;
+      continue;
     }
     if (d.details.busy) {
       ++busy;
