@@ -37,9 +37,14 @@ std::string ScratchName(const std::string& path) {
   std::string suffix;
   for (int i = 0; i < 10; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
   const std::filesystem::path target(path);
-  const std::filesystem::path scratch =
-      target.parent_path() / ("." + target.filename().string() + "." + suffix + ".partial");
-  return scratch.string();
+  // Appended piece by piece: GCC 12 at -O3 misjudges "." + string&& as an
+  // overlapping copy.
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name += suffix;
+  name += ".partial";
+  return (target.parent_path() / name).string();
 }
 
 #ifdef _WIN32
