@@ -1,8 +1,13 @@
 #include "app/frontends/cli/camera_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <streambuf>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/frontends/cli/views.h"
@@ -39,15 +44,26 @@ struct CameraDescription {
 // answering (unplugged, say). Its identity is then still given, from the
 // device the search must have taken: the first one not ruled out by what it
 // says now. Values it no longer answers are left out (null).
+// alone: only the chosen device is probed, while other updates may be
+// working on the others (update --all --jobs).
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                                 const CameraSelection& selection,
-                                                bool wasBound = false) {
-  const auto list = ListDevices(session.devices(), session.trace());
+                                                bool wasBound = false, bool alone = false) {
+  std::unique_ptr<DeviceEnvironment> narrowed;
+  DeviceEnvironment* devices = &session.devices();
+  std::size_t first = 1;
+  if (alone && selection.device && selection.device->number) {
+    narrowed = SelectDevice(session.devices(), *selection.device);
+    devices = narrowed.get();
+    first = selection.device->number;
+  }
+  const auto list = ListDevices(*devices, session.trace());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
+    const std::size_t number = first + i;
     if (selection.device) {
       const DeviceChoice& choice = *selection.device;
-      const bool chosen = choice.number ? choice.number == i + 1
+      const bool chosen = choice.number ? choice.number == number
                                         : DeviceNameMatches(d.path, d.name, choice.name);
       if (!chosen) continue;
     }
@@ -56,7 +72,7 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
       if (selection.device) return std::nullopt;
       continue;
     }
-    return CameraDescription{i + 1, d};
+    return CameraDescription{number, d};
   }
   return std::nullopt;
 }
@@ -164,13 +180,16 @@ int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
 }
 
 // One press of "Update" on the selected camera, reported through the view
-// the options ask for; the final JSON object is written here too.
+// the options ask for; the final JSON object is written here too. parallel:
+// other updates run at the same time (update --all --jobs above 1); JSON
+// lines then name the camera, and only this camera is probed.
 int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
-              std::ostream& out, std::ostream& err, bool outIsTerminal) {
+              std::ostream& out, std::ostream& err, bool outIsTerminal, bool parallel = false) {
   const ChosenDevices devices(session.environment(), selection.device);
   FirmwareImage image;
   CliView textView(out, outIsTerminal);
   JsonLinesView jsonView(out);
+  if (parallel && selection.device) jsonView.SetCamera(selection.device->number);
   UpdateView& view = options.json ? static_cast<UpdateView&>(jsonView) : textView;
   UpdateProcedure procedure(view, devices.environment(), image);
   procedure.SetFamilyFilter(selection.filter);
@@ -199,7 +218,8 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   }
   procedure.m_pUpdater.reset();
   auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
-                                                   : DescribeCamera(session, selection, true);
+                                                   : DescribeCamera(session, selection, true,
+                                                                    parallel);
   if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
     camera->summary.family = boundFamily;
   }
@@ -222,6 +242,61 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   return finalStatus;
 }
 
+// One writer for the output of several updates that run at once: every
+// line reaches it whole.
+class SharedLines {
+ public:
+  explicit SharedLines(std::ostream& out) : out_(out) {}
+  void Write(const std::string& line) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    out_ << line;
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// One update's output: collected line by line and handed to the shared
+// writer with the camera's prefix.
+class PrefixedLines final : public std::streambuf {
+ public:
+  PrefixedLines(SharedLines& lines, std::string prefix)
+      : lines_(lines), prefix_(std::move(prefix)) {}
+  ~PrefixedLines() override {
+    if (!pending_.empty()) Emit('\n');
+  }
+  PrefixedLines(const PrefixedLines&) = delete;
+  PrefixedLines& operator=(const PrefixedLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      Emit(ch);
+    } else {
+      pending_ += ch;
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+    return count;
+  }
+
+ private:
+  void Emit(char end) {
+    lines_.Write(prefix_ + pending_ + end);
+    pending_.clear();
+  }
+
+  SharedLines& lines_;
+  std::string prefix_;
+  std::string pending_;
+};
+
 }  // namespace
 
 std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection) {
@@ -236,6 +311,10 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
   const bool backup = options.command == "backup";
   if (options.all && !update) {
     *error = "--all belongs to update";
+    return false;
+  }
+  if (!options.jobsText.empty() && !options.all) {
+    *error = "--jobs belongs to update --all";
     return false;
   }
   if (!options.backupFile.empty() && !update) {
@@ -318,17 +397,58 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   }
   bool failed = false;
   bool allCompleted = true;
-  for (std::size_t number : numbers) {
-    if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
-    CameraSelection one = selection;
-    one.device = DeviceChoice{number, {}};
-    const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
-    failed = failed || status == kExitFailure;
-    allCompleted = allCompleted && status == kExitSuccess;
-    // Asked to end during that camera's write: the others are left as they are.
-    if (SystemFlashWriteGuard::TerminationRequested()) {
-      failed = failed || number != numbers.back();
-      break;
+  if (options.jobs <= 1) {
+    for (std::size_t number : numbers) {
+      if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
+      CameraSelection one = selection;
+      one.device = DeviceChoice{number, {}};
+      const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
+      failed = failed || status == kExitFailure;
+      allCompleted = allCompleted && status == kExitSuccess;
+      // Asked to end during that camera's write: the others are left as they are.
+      if (SystemFlashWriteGuard::TerminationRequested()) {
+        failed = failed || number != numbers.back();
+        break;
+      }
+    }
+  } else {
+    // Up to --jobs cameras at once, each through its own updater, channel
+    // and camera; they share only the output (and the trace). A bar cannot
+    // be drawn for several at once: progress comes as lines.
+    constexpr int kNotStarted = -1;
+    std::vector<int> statuses(numbers.size(), kNotStarted);
+    std::atomic<std::size_t> next{0};
+    SharedLines lines(out);
+    const auto work = [&] {
+      for (std::size_t k = next++; k < numbers.size(); k = next++) {
+        // Asked to end during a write: cameras not yet begun are left alone.
+        if (SystemFlashWriteGuard::TerminationRequested()) return;
+        const std::size_t number = numbers[k];
+        PrefixedLines buffer(lines,
+                             options.json ? std::string() : "[" + std::to_string(number) + "] ");
+        std::ostream jobOut(&buffer);
+        if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
+        CameraSelection one = selection;
+        one.device = DeviceChoice{number, {}};
+        statuses[k] = UpdateOne(session, options, one, jobOut, err, false, true);
+      }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(options.jobs, numbers.size());
+    threads.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+      // A system that gives no more threads gets fewer updates at once.
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) work();
+    for (std::thread& thread : threads) thread.join();
+    for (int status : statuses) {
+      failed = failed || status == kExitFailure || status == kNotStarted;
+      allCompleted = allCompleted && status == kExitSuccess;
     }
   }
   int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
