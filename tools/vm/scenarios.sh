@@ -353,8 +353,11 @@ four_cameras() {
   [ "$rc" = 0 ] || cat /tmp/cli.out
   cameras_stop 4
   cameras_check "--jobs 1" 1
+  # Against one camera: a quarter of the four one after the other.
   say "four cameras: jobs 4 $jobs4 ms, jobs 1 $jobs1 ms, ratio" \
-    "$(awk -v a="$jobs4" -v b="$jobs1" 'BEGIN { printf "%.2f", b ? a / b : 0 }')"
+    "$(awk -v a="$jobs4" -v b="$jobs1" 'BEGIN { printf "%.2f", b ? a / b : 0 }')" \
+    "(jobs 4 against one camera: $(awk -v a="$jobs4" -v b="$jobs1" \
+      'BEGIN { printf "%.2f", b ? 4 * a / b : 0 }'))"
 
   say "== four cameras, the third unplugged in the middle of its download (--jobs 4)"
   for k in 1 2 3 4; do eval "image_$k=/tmp/fourcut-$k.bin"; done
