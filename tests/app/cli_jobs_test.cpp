@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,16 +80,23 @@ Args UpdateAll(const fs::path& directory, const std::string& tag,
   return args;
 }
 
+// The number text holds at position at, followed by end; 0 if none.
+int NumberBefore(const std::string& text, std::size_t at, const std::string& end) {
+  std::size_t stop = at;
+  while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
+  if (stop == at || stop > 6 + at || text.compare(stop, end.size(), end) != 0) return 0;
+  return std::stoi(text.substr(at, stop - at));
+}
+
 // Each camera's lines under --jobs above 1, prefix taken off, in the order
 // they came.
 std::map<int, std::vector<std::string>> LinesByCamera(const std::string& out) {
   std::map<int, std::vector<std::string>> cameras;
-  const std::regex prefixed(R"(\[([0-9]+)\] (.*))");
   for (const std::string& line : Lines(out)) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, prefixed)) << "unprefixed: " << line;
-    if (match.empty()) continue;
-    cameras[std::stoi(match[1])].push_back(match[2]);
+    const int number = line.rfind('[', 0) == 0 ? NumberBefore(line, 1, "] ") : 0;
+    EXPECT_NE(number, 0) << "unprefixed: " << line;
+    if (number == 0) continue;
+    cameras[number].push_back(line.substr(line.find("] ") + 2));
   }
   return cameras;
 }
@@ -99,11 +105,9 @@ std::map<int, std::vector<std::string>> LinesByCamera(const std::string& out) {
 // with the header.
 std::map<int, std::vector<std::string>> SectionsByCamera(const std::string& out) {
   std::map<int, std::vector<std::string>> cameras;
-  const std::regex header(R"(camera ([0-9]+): .*)");
   int current = 0;
   for (const std::string& line : Lines(out)) {
-    std::smatch match;
-    if (std::regex_match(line, match, header)) current = std::stoi(match[1]);
+    if (line.rfind("camera ", 0) == 0) current = NumberBefore(line, 7, ": ");
     cameras[current].push_back(line);
   }
   return cameras;
@@ -201,21 +205,27 @@ TEST(CliJobs, JsonLinesNameTheirCamera) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "{\"type\": \"summary\", \"cameras\": 4, \"exit-status\": 1}");
   // Events end with their camera; a result names it in its camera object.
-  const std::regex event(R"re(\{"type": "(status|progress)", .*, "camera": ([0-9]+)\})re");
-  const std::regex result(
-      R"re(\{"type": "result", "outcome": "([a-z-]+)", .*"camera": \{"number": ([0-9]+), .*)re");
+  const std::string eventEnd = ", \"camera\": ";
+  const std::string resultStart = "{\"type\": \"result\", \"outcome\": \"";
+  const std::string resultCamera = "\"camera\": {\"number\": ";
   std::map<int, int> events;
   std::map<int, std::string> outcomes;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    std::smatch match;
-    if (std::regex_match(lines[i], match, event)) {
-      const int camera = std::stoi(match[2]);
-      EXPECT_EQ(outcomes.count(camera), 0u) << "after its result: " << lines[i];
+    const std::string& line = lines[i];
+    const bool event = line.rfind("{\"type\": \"status\", ", 0) == 0 ||
+                       line.rfind("{\"type\": \"progress\", ", 0) == 0;
+    const std::size_t cameraAt = line.rfind(eventEnd);
+    if (event && cameraAt != std::string::npos) {
+      const int camera = NumberBefore(line, cameraAt + eventEnd.size(), "}");
+      EXPECT_NE(camera, 0) << line;
+      EXPECT_EQ(outcomes.count(camera), 0u) << "after its result: " << line;
       ++events[camera];
-    } else if (std::regex_match(lines[i], match, result)) {
-      outcomes[std::stoi(match[2])] = match[1];
+    } else if (line.rfind(resultStart, 0) == 0 && line.find(resultCamera) != std::string::npos) {
+      const std::size_t start = resultStart.size();
+      const int camera = NumberBefore(line, line.find(resultCamera) + resultCamera.size(), ", ");
+      outcomes[camera] = line.substr(start, line.find('"', start) - start);
     } else {
-      ADD_FAILURE() << lines[i];
+      ADD_FAILURE() << line;
     }
   }
   EXPECT_EQ(events.size(), 4u);
