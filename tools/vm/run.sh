@@ -18,7 +18,6 @@ work=$root/build-vm
 mode=full
 series=()
 vm_timeout=${TORVANE_VM_TIMEOUT:-300}
-vm_cpus=${TORVANE_VM_CPUS:-1}
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -129,7 +128,7 @@ for s in "${series[@]}"; do
   log=$work/console-$version.log
   start=$(date +%s)
   # Software emulation: the same on every machine (nested KVM may hang).
-  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp "$vm_cpus" \
+  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp 1 \
     -accel tcg \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$work/initramfs-$version.gz" \
     -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
