@@ -51,6 +51,18 @@ inline constexpr int kExitFinished = 2;
 inline constexpr int kExitUsage = 64;
 
 int ExitStatusFor(UpdateOutcome outcome);
+
+// What an attempt left on the camera's flash, as far as the program knows.
+enum class CameraState { Untouched, Updated, MarkedForRepair, Unknown };
+const char* CameraStateText(CameraState state);  // "untouched", "marked for repair", ...
+
+// The one line the command line adds on standard error after an update that
+// did not complete: the step, the camera's state now and what to do next.
+// why: the decision in words for a camera that did not qualify ("up to
+// date"), or what the search saw for a missing camera; versions: "installed
+// v128, carried v132" where read.
+std::string ReasonLine(UpdateOutcome outcome, CameraState state, const std::string& why,
+                       const std::string& versions);
 // A short machine-readable name ("completed", "no-camera", ...).
 const char* OutcomeName(UpdateOutcome outcome);
 

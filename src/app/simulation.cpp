@@ -1,5 +1,7 @@
 #include "app/simulation.h"
 
+#include <cstdio>
+
 #include <filesystem>
 
 namespace torvane {
@@ -56,6 +58,11 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs,
     // Further VideoControl interfaces of the same camera: more devices in
     // the list, one flash behind them.
     if (spec.interfaces > 1) device.physicalDevice = "emulated-" + std::to_string(i + 1);
+    // As the emulated USB camera names itself: the test IDs, a serial per camera.
+    device.usbId = "1209:0001";
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "TVEMU%04zu", i + 1);
+    device.serial = serial;
     const std::size_t first = devices.size();
     devices.push_back(std::move(device));
     for (std::uint32_t extra = 1; extra < spec.interfaces; ++extra) {

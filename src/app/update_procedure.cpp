@@ -1,5 +1,7 @@
 #include "app/update_procedure.h"
 
+#include <cstdio>
+
 
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
@@ -39,6 +41,17 @@ const char* UpdateReasonText(UpdateReason reason) {
     case UpdateReason::FamilyNotUpdated: return "family not updated by this program";
   }
   return "unknown";
+}
+
+std::string VersionsText(const std::optional<std::uint32_t>& installed) {
+  char text[64];
+  if (installed) {
+    std::snprintf(text, sizeof text, "installed v%x, carried v%x",
+                  static_cast<unsigned>(*installed >> 8), static_cast<unsigned>(kCarriedCodeVersion));
+  } else {
+    std::snprintf(text, sizeof text, "carried v%x", static_cast<unsigned>(kCarriedCodeVersion));
+  }
+  return text;
 }
 
 UpdateProcedure::UpdateProcedure(UpdateView& view, const UpdaterEnvironment& environment,
@@ -147,6 +160,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
 
   // From the first word of the download to its outcome on screen, a request
   // to end waits: a camera left halfway needs a repair.
+  if (beforeWrite_) beforeWrite_();
   const FlashWriteScope writing(writeGuard_);
   view_.EnableButton(false);
   ShowStatus(texts::kDownloading);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uin
                             bool allowReinstall = false);
 // In words for the user: "update available", "up to date", ...
 const char* UpdateReasonText(UpdateReason reason);
+// "installed v128, carried v132" from the version as read, or "carried v132"
+// where it was not read.
+std::string VersionsText(const std::optional<std::uint32_t>& installed);
 
 class UpdateProcedure {
  public:
@@ -75,6 +79,9 @@ class UpdateProcedure {
   // verification), for front ends that show more than the dialog's fixed
   // positions; borrowed, may be null.
   void SetProgressListener(ProgressListener* listener) { progressListener_ = listener; }
+  // Called once the camera qualified, before the first write to it (the
+  // command line names the camera there).
+  void SetBeforeWrite(std::function<void()> callback) { beforeWrite_ = std::move(callback); }
 
   // What the last attempt read from the camera, for reports; empty where it
   // did not get that far.
@@ -107,6 +114,7 @@ class UpdateProcedure {
   bool allowReinstall_ = false;
   FlashWriteGuard* writeGuard_ = nullptr;
   ProgressListener* progressListener_ = nullptr;
+  std::function<void()> beforeWrite_;
   Readings readings_;
 };
 

@@ -30,6 +30,7 @@ void CameraConnection::Reset() {
   tunnel_.Reset();
   control_.Reset();
   filter_.Reset();
+  bound_ = BoundDevice{};
 }
 
 void CameraConnection::EnsureChannel(RequestObserver* observer) {
@@ -75,6 +76,7 @@ void CameraConnection::PassOver() {
   tunnel_.Reset();
   control_.Reset();
   filter_.Reset();
+  bound_ = BoundDevice{};
 }
 
 std::uint8_t ReadChipId(ControlChannel& channel) {
@@ -113,6 +115,8 @@ std::int32_t DiscoverCamera(DeviceEnvironment& devices, std::uint8_t familyFilte
     if ((probe.extensionUnit || probe.tunnel) && family &&
         FilterAdmits(familyFilter, probe.chipId)) {
       connection.channel_->chipFamily = *family;
+      connection.bound_ = BoundDevice{moniker->FriendlyName(), moniker->DevicePath(),
+                                      moniker->Details()};
       return 0;
     }
     connection.PassOver();

@@ -18,6 +18,14 @@ namespace torvane {
 // reference of its own, and the control channel, which borrows the control
 // and the tunnel from here. Nothing relies on the filter to keep an
 // interface alive.
+// What the system says of the device a search bound, for naming the camera
+// to people; nothing here is read from the camera itself.
+struct BoundDevice {
+  std::string name;  // friendly name
+  std::string path;  // node path, or empty where devices have names only
+  DeviceDetails details;
+};
+
 class CameraConnection {
  public:
   CameraConnection() = default;
@@ -36,6 +44,8 @@ class CameraConnection {
 
   // Drops the camera: the channel and every reference.
   void Reset();
+  // The device the last successful search bound; empty otherwise.
+  const BoundDevice& bound() const { return bound_; }
 
  private:
   friend std::int32_t DiscoverCamera(DeviceEnvironment&, std::uint8_t, CameraConnection&,
@@ -65,6 +75,7 @@ class CameraConnection {
   Ref<IBaseFilter> filter_;
   Ref<IKsControl> control_;
   Ref<IVendorTunnel> tunnel_;
+  BoundDevice bound_;
 };
 
 // Walks the devices in the system's order and keeps the first whose chip

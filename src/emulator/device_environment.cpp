@@ -36,6 +36,8 @@ class DeviceMoniker final : public ComObject<DeviceMoniker, IMoniker> {
     DeviceDetails details;
     const EmulatedDevice& device = (*devices_)[index_];
     details.physicalDevice = device.physicalDevice;
+    details.usbId = device.usbId;
+    details.serial = device.serial;
     if (!device.busy.empty()) {
       details.busy = true;
       details.unavailable = device.busy;

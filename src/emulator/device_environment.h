@@ -41,6 +41,9 @@ struct EmulatedDevice {
   // The physical camera the device belongs to; devices that share it are
   // one camera's capture nodes. Empty: a camera of its own.
   std::string physicalDevice;
+  // What a USB camera would say of itself: "vvvv:pppp" and its serial.
+  std::string usbId;
+  std::string serial;
 };
 
 // The devices as the system would list them. Everything handed out holds

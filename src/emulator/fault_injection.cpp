@@ -208,5 +208,7 @@ HRESULT FaultingMoniker::BindToObject(const Guid& iid, void** out) {
 }
 
 std::string FaultingMoniker::FriendlyName() { return inner_->FriendlyName(); }
+std::string FaultingMoniker::DevicePath() { return inner_->DevicePath(); }
+DeviceDetails FaultingMoniker::Details() { return inner_->Details(); }
 
 }  // namespace torvane::emulator

@@ -149,6 +149,9 @@ class FaultingMoniker final : public ComObject<FaultingMoniker, IMoniker> {
 
   HRESULT BindToObject(const Guid& iid, void** out) override;
   std::string FriendlyName() override;
+  // What the system says of the device is not the camera's to garble.
+  std::string DevicePath() override;
+  DeviceDetails Details() override;
 
  private:
   friend class ComObject<FaultingMoniker, IMoniker>;

@@ -23,6 +23,10 @@ struct DeviceDetails {
   // chain, "1-2.3"); every capture node of one camera names the same one.
   // Empty where unknown.
   std::string physicalDevice;
+  // The USB vendor and product IDs ("1209:0001") and serial number; empty
+  // where unknown.
+  std::string usbId;
+  std::string serial;
   // Another process holds the camera's lock (unavailable says who).
   bool busy = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/device_selection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -25,10 +27,22 @@ bool DeviceNameMatches(const std::string& path, const std::string& friendlyName,
   return path == name || friendlyName == name || SameNode(path, name);
 }
 
+bool DeviceIdentityMatches(const DeviceDetails& details, const std::string& name) {
+  if (name.empty()) return false;
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  return (!details.usbId.empty() && details.usbId == lower(name)) ||
+         details.physicalDevice == name || details.serial == name;
+}
+
 namespace {
 
 bool Matches(const Ref<IMoniker>& moniker, const std::string& name) {
-  return DeviceNameMatches(moniker->DevicePath(), moniker->FriendlyName(), name);
+  return DeviceNameMatches(moniker->DevicePath(), moniker->FriendlyName(), name) ||
+         DeviceIdentityMatches(moniker->Details(), name);
 }
 
 class SelectedEnvironment final : public DeviceEnvironment {

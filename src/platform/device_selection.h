@@ -18,12 +18,16 @@ struct DeviceChoice {
 
 // An environment whose video capture category lists at most the chosen
 // device of inner (borrowed; it must outlive the result). A name matches a
-// device's path or friendly name exactly; where both are paths, two names
-// for the same node (a symbolic link) match too. No match gives an empty
+// device's path or friendly name exactly (where both are paths, two names
+// for the same node, a symbolic link, match too), or its USB identity; the
+// first device that matches is taken. No match gives an empty
 // category, which discovery reports as no camera.
 // Whether name names the device with this path and friendly name, as above.
 bool DeviceNameMatches(const std::string& path, const std::string& friendlyName,
                        const std::string& name);
+// Whether name is the device's USB IDs ("1209:0001", any case), its bus and
+// port path ("1-2.3") or its serial number.
+bool DeviceIdentityMatches(const DeviceDetails& details, const std::string& name);
 
 std::unique_ptr<DeviceEnvironment> SelectDevice(DeviceEnvironment& inner, DeviceChoice choice);
 

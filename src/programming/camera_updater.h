@@ -44,6 +44,8 @@ class CameraUpdater {
                         std::uint8_t* hostChecksumOut, std::uint8_t* deviceChecksumOut,
                         ProgressReport* progress);
 
+  // What the system says of the bound camera; empty before Open.
+  const BoundDevice& bound() const { return engine_.connection.bound(); }
   // The bound camera's channel; null before Open and after a failed one.
   const ControlChannel* channel() const { return engine_.channel(); }
   // The chip ID read through the bound channel; 0xFF without a camera or on

@@ -185,23 +185,48 @@ TEST(Cli, EachOutcomePrintsItsLinesAndExitStatus) {
     std::string spec;
     int status;
     std::vector<std::string> lines;
+    // Standard error: which camera is written, then why it did not complete,
+    // where the camera stands and what to do next.
+    std::vector<std::string> err;
   };
   const Case cases[] = {
       {"", 0,
        {kPrepare, kFound, "progress: 10%", "Downloading ...", "progress: 50%", "progress: 100%",
-        "Update completed,please reboot your system."}},
+        "Update completed,please reboot your system."},
+       {"torvane-cli: writing Emulated camera 1 [usb 1209:0001, serial TVEMU0001]: installed v128, "
+        "carried v132"}},
       {"chip=0x63", 2,
-       {kPrepare, kFound, "progress: 10%", "progress: 0%", "FlashCode is v90, finished."}},
+       {kPrepare, kFound, "progress: 10%", "progress: 0%", "FlashCode is v90, finished."},
+       {"torvane-cli: reason: family not updated by this program (6x) (installed v90, carried "
+        "v132); nothing was written to the camera"}},
       {"byte0=0x89,version=0x13201", 2,
-       {kPrepare, kFound, "progress: 10%", "progress: 0%", "FlashCode is v132, finished."}},
-      {"binding=none", 1, {kPrepare, "Please plug in Zanfor 5830 webcam(2)."}},
-      {"chip=0x12", 1, {kPrepare, "Please plug in Zanfor 5830 webcam(2)."}},
-      {"readblock=0", 1, {kPrepare, kFound, "upload flash error, please plug usb again!"}},
+       {kPrepare, kFound, "progress: 10%", "progress: 0%", "FlashCode is v132, finished."},
+       {"torvane-cli: reason: up to date (installed v132, carried v132); nothing was written to "
+        "the camera"}},
+      {"binding=none", 1, {kPrepare, "Please plug in Zanfor 5830 webcam(2)."},
+       {"torvane-cli: reason: no camera found (1 video device seen, 1 without an extension unit "
+        "of ours); nothing was written to the camera; plug the camera in, check --device and "
+        "--family, and run `torvane-cli update` again"}},
+      {"chip=0x12", 1, {kPrepare, "Please plug in Zanfor 5830 webcam(2)."},
+       {"torvane-cli: reason: no camera found (1 video device seen, 1 with a chip of no known "
+        "family); nothing was written to the camera; plug the camera in, check --device and "
+        "--family, and run `torvane-cli update` again"}},
+      {"readblock=0", 1, {kPrepare, kFound, "upload flash error, please plug usb again!"},
+       {"torvane-cli: reason: reading flash block 0 failed; nothing was written to the camera; "
+        "plug the camera in again and run `torvane-cli update`; if it keeps failing, attach "
+        "`--trace FILE` to a bug report"}},
       {"unplug=" + std::to_string(firstBlockRead + 1), 1,
-       {kPrepare, kFound, "Get flash version err, plug again!"}},
+       {kPrepare, kFound, "Get flash version err, plug again!"},
+       {"torvane-cli: reason: reading the installed version failed; nothing was written to the "
+        "camera; plug the camera in again and run `torvane-cli update`; if it keeps failing, "
+        "attach `--trace FILE` to a bug report"}},
       {"fail=" + std::to_string(firstDownloadBlock), 1,
        {kPrepare, kFound, "progress: 10%", "Downloading ...", "progress: 50%", "progress: 0%",
-        "Upgrade failed"}},
+        "Upgrade failed"},
+       {"torvane-cli: writing Emulated camera 1 [usb 1209:0001, serial TVEMU0001]: installed "
+        "v128, carried v132",
+        "torvane-cli: reason: the download failed; the camera's flash is marked for repair; plug "
+        "the camera in again and run `torvane-cli update`; it will repair the flash"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -223,7 +248,7 @@ TEST(Cli, EachOutcomePrintsItsLinesAndExitStatus) {
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Lines(run.err), c.err);
   }
 }
 
@@ -427,20 +452,28 @@ TEST(Cli, InfoReportsTheCameraInTextAndJson) {
       {"",
        {{"binding", "xu"}, {"chip-id", "0xa3"}, {"family", "Ax"}, {"flash-code", "0x79"},
         {"flash-kind", kind79}, {"flash-byte0", "0x89"}, {"version", "0x12801"},
-        {"code-version", "0x128"}, {"qualifies", "yes"}, {"reason", "update available"}}},
+        {"code-version", "0x128"}, {"qualifies", "yes"}, {"reason", "update available"},
+        {"firmware", ""}, {"usb-id", "1209:0001"}, {"serial", "TVEMU0001"},
+        {"bus-path", "unreadable"}}},
       {"chip=0x85,part=0x80,binding=tunnel",
        {{"binding", "tunnel"}, {"chip-id", "0x85"}, {"family", "8x"}, {"flash-code", "0x80"},
         {"flash-kind", "6"}, {"flash-byte0", "0x55"}, {"version", "0x12800"},
-        {"code-version", "0x128"}, {"qualifies", "yes"}, {"reason", "update available"}}},
+        {"code-version", "0x128"}, {"qualifies", "yes"}, {"reason", "update available"},
+        {"firmware", ""}, {"usb-id", "1209:0001"}, {"serial", "TVEMU0001"},
+        {"bus-path", "unreadable"}}},
       {"chip=0xa0,byte0=0x89,version=0x13201,binding=xu-b",
        {{"binding", "xu-b"}, {"chip-id", "0xa0"}, {"family", "Ax"}, {"flash-code", "0x79"},
         {"flash-kind", kind79}, {"flash-byte0", "0x89"}, {"version", "0x13201"},
-        {"code-version", "0x132"}, {"qualifies", "no"}, {"reason", "up to date"}}},
+        {"code-version", "0x132"}, {"qualifies", "no"}, {"reason", "up to date"},
+        {"firmware", ""}, {"usb-id", "1209:0001"}, {"serial", "TVEMU0001"},
+        {"bus-path", "unreadable"}}},
       {"chip=0x93,part=0x78,binding=both",
        {{"binding", ""}, {"chip-id", "0x93"}, {"family", "9x"}, {"flash-code", "0x78"},
         {"flash-kind", "none"}, {"flash-byte0", ""}, {"version", "0x9001"},
         {"code-version", "0x90"}, {"qualifies", "no"},
-        {"reason", "family not updated by this program"}}},
+        {"reason", "family not updated by this program"},
+        {"firmware", ""}, {"usb-id", "1209:0001"}, {"serial", "TVEMU0001"},
+        {"bus-path", "unreadable"}}},
   };
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.spec);

@@ -20,36 +20,12 @@
 #include "programming/firmware_image.h"
 #include "support/recording_sleeper.h"
 #include "support/scratch_directory.h"
+#include "cli_run.h"
 
 namespace torvane {
 namespace {
 
-using Args = std::vector<std::string>;
-using Bytes = std::vector<std::uint8_t>;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunCommand(const Args& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  RecordingSleeper sleeper;
-  const int status = RunCli(args, out, err, /*outIsTerminal=*/false, &sleeper);
-  return {status, out.str(), err.str()};
-}
-
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using namespace clitest;
 
 // The carried image as a camera with this chip and part holds it after an
 // update.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -311,6 +312,11 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
     details.node = node_.path;
     details.driver = node_.driver;
     details.physicalDevice = UsbDeviceOf(options_->sysfsRoot, node_.name);
+    if (!details.physicalDevice.empty()) {
+      const UsbIdentity identity = UsbIdentityOf(options_->sysfsRoot, node_.name);
+      details.usbId = identity.usbId;
+      details.serial = identity.serial;
+    }
     if (!busy_.empty()) {
       details.busy = true;
       details.unavailable = busy_;
@@ -384,6 +390,37 @@ class NodeEnvironment final : public DeviceEnvironment {
 };
 
 }  // namespace
+
+namespace {
+
+// The first line of a small sysfs attribute, or empty.
+std::string ReadAttribute(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  // Attributes are short; a longer one is not what it should be.
+  if (line.size() > 126) return {};
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+UsbIdentity UsbIdentityOf(const std::string& sysfsRoot, const std::string& name) {
+  UsbIdentity identity;
+  std::error_code error;
+  const auto interfaceDir = std::filesystem::canonical(
+      std::filesystem::path(sysfsRoot) / "class/video4linux" / name / "device", error);
+  if (error) return identity;
+  const auto device = interfaceDir.parent_path();
+  identity.usbId = UsbIdText(ReadAttribute(device / "idVendor"), ReadAttribute(device / "idProduct"));
+  std::string serial = ReadAttribute(device / "serial");
+  // Only printable text names a camera on a command line.
+  if (std::all_of(serial.begin(), serial.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; })) {
+    identity.serial = serial;
+  }
+  return identity;
+}
 
 std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name) {
   std::error_code error;

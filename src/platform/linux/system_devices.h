@@ -14,6 +14,7 @@
 #include "platform/linux/node_io.h"
 #include "platform/linux/uvc_descriptors.h"
 #include "platform/system_devices.h"
+#include "platform/usb_identity.h"
 
 namespace torvane::linux_devices {
 
@@ -69,6 +70,9 @@ std::unique_ptr<DeviceEnvironment> CreateDeviceEnvironment(std::string directory
 // under sysfs, the bus and port chain ("1-2.3"); empty when the node is not
 // on USB.
 std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name);
+// The IDs and serial number of that USB device, from its idVendor, idProduct
+// and serial attributes; empty fields where sysfs has none.
+UsbIdentity UsbIdentityOf(const std::string& sysfsRoot, const std::string& name);
 
 // The message for a node that could not be opened, as the user should see
 // it (a permission problem names the video group).

@@ -14,6 +14,7 @@
 #include "platform/device_lock.h"
 #include "platform/kernel_streaming.h"
 #include "platform/system_devices.h"
+#include "platform/usb_identity.h"
 
 // After the portable headers: windows.h turns the status names into macros.
 #include "platform/windows/sdk_interfaces.h"
@@ -216,7 +217,12 @@ class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
   DeviceDetails Details() override {
     DeviceDetails details;
     const std::string path = DevicePath();
-    if (!path.empty()) details.physicalDevice = PhysicalDeviceOf(path);
+    if (!path.empty()) {
+      details.physicalDevice = PhysicalDeviceOf(path);
+      const UsbIdentity identity = UsbIdentityFromDevicePath(path);
+      details.usbId = identity.usbId;
+      details.serial = identity.serial;
+    }
     details.busy = !busy_.empty();
     details.unavailable = busy_;
     return details;

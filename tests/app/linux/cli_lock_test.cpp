@@ -21,31 +21,12 @@
 #include "platform/device_lock.h"
 #include "support/recording_sleeper.h"
 #include "support/scratch_directory.h"
+#include "../cli_run.h"
 
 namespace torvane {
 namespace {
 
-using Args = std::vector<std::string>;
-using Bytes = std::vector<std::uint8_t>;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunCommand(const Args& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  RecordingSleeper sleeper;
-  const int status = RunCli(args, out, err, /*outIsTerminal=*/false, &sleeper);
-  return {status, out.str(), err.str()};
-}
-
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace clitest;
 
 // Another process's run on the image: the camera locked as it would lock it.
 std::unique_ptr<Simulation> Holder(const std::string& image, LockMode mode) {

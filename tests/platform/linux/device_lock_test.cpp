@@ -33,6 +33,7 @@ namespace {
 using emulator::CameraConfig;
 using emulator::EmulatedCamera;
 using fakes::FakeNode;
+using fakes::FakeUsbDevice;
 using fakes::FakeUvcSystem;
 using fakes::VideoFunctionSpec;
 
@@ -130,6 +131,41 @@ TEST(DeviceLockKey, IsTheUsbDeviceBehindTheNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
     EXPECT_EQ(UsbDeviceOf(sysfs, c.node), c.key);
+  }
+}
+
+// The same USB device directory names the camera to people: its IDs and
+// its serial number, where it has one.
+TEST(UsbIdentityOf, ReadsTheUsbDeviceBehindTheNode) {
+  FakeUvcSystem system;
+  VideoFunctionSpec rgb;
+  FakeUsbDevice withSerial = fakes::UsbCamera({rgb}, {});
+  withSerial.serial = "SN0042";
+  FakeUsbDevice withoutSerial = fakes::UsbCamera({rgb}, {});
+  withoutSerial.vendor = "0C45";
+  withoutSerial.product = "64ab";
+  FakeUsbDevice oddSerial = fakes::UsbCamera({rgb}, {});
+  oddSerial.serial = "has space";
+  system.AddNode(FakeNode{"video0", true, "uvcvideo", "A", system.AddDevice(withSerial), 0});
+  system.AddNode(FakeNode{"video1", true, "uvcvideo", "B", system.AddDevice(withoutSerial), 0});
+  system.AddNode(FakeNode{"video2", true, "uvcvideo", "C", system.AddDevice(oddSerial), 0});
+  system.Build();
+  struct Case {
+    const char* node;
+    const char* usbId;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"video0", "1209:0001", "SN0042"},
+      {"video1", "0c45:64ab", ""},
+      {"video2", "1209:0001", ""},  // not a name to type on a command line
+      {"video9", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    const UsbIdentity identity = UsbIdentityOf(system.sysfsRoot(), c.node);
+    EXPECT_EQ(identity.usbId, c.usbId);
+    EXPECT_EQ(identity.serial, c.serial);
   }
 }
 

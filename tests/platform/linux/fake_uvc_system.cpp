@@ -94,6 +94,13 @@ void FakeUvcSystem::Build() {
     const auto& bytes = devices_[d].descriptors;
     WriteText(UsbDeviceDirectory(sysfs, d) / "descriptors",
               std::string(bytes.begin(), bytes.end()));
+    const std::pair<const char*, const std::string*> attributes[] = {
+        {"idVendor", &devices_[d].vendor},
+        {"idProduct", &devices_[d].product},
+        {"serial", &devices_[d].serial}};
+    for (const auto& [name, value] : attributes) {
+      if (!value->empty()) WriteText(UsbDeviceDirectory(sysfs, d) / name, *value + "\n");
+    }
   }
   for (const FakeNode& node : nodes_) {
     char number[8];

@@ -47,6 +47,10 @@ struct FakeUnit {
 struct FakeUsbDevice {
   std::vector<std::uint8_t> descriptors;
   std::vector<FakeUnit> units;
+  // The idVendor, idProduct and serial attributes; empty ones are left out.
+  std::string vendor = "1209";
+  std::string product = "0001";
+  std::string serial;
 };
 
 // A USB device with these video functions; cameras[i] answers the i-th

@@ -40,33 +40,45 @@ struct CameraDescription {
   DeviceSummary summary;
 };
 
+// Whether the listed device with this number is the one --device names
+// (any device when it names none).
+bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSummary& d) {
+  if (!selection.device) return true;
+  const DeviceChoice& choice = *selection.device;
+  return choice.number ? choice.number == number
+                       : DeviceNameMatches(d.path, d.name, choice.name) ||
+                             DeviceIdentityMatches(d.details, choice.name);
+}
+
+// The devices as listed, for a look at the one selected; with alone and a
+// device chosen by number only that one is probed, while other updates may
+// be working on the others (update --all --jobs). *first: the number of the
+// list's first device.
+std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSelection& selection,
+                                            bool alone, std::size_t* first) {
+  *first = 1;
+  if (!alone || !selection.device || !selection.device->number) {
+    return ListDevices(session.devices(), session.trace());
+  }
+  const auto narrowed = SelectDevice(session.devices(), *selection.device);
+  *first = selection.device->number;
+  return ListDevices(*narrowed, session.trace());
+}
+
 // wasBound: the attempt had bound a camera, which may since have stopped
 // answering (unplugged, say). Its identity is then still given, from the
 // device the search must have taken: the first one not ruled out by what it
 // says now. Values it no longer answers are left out (null).
-// alone: only the chosen device is probed, while other updates may be
-// working on the others (update --all --jobs).
+// alone: as for ListForSelection.
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                                 const CameraSelection& selection,
                                                 bool wasBound = false, bool alone = false) {
-  std::unique_ptr<DeviceEnvironment> narrowed;
-  DeviceEnvironment* devices = &session.devices();
   std::size_t first = 1;
-  if (alone && selection.device && selection.device->number) {
-    narrowed = SelectDevice(session.devices(), *selection.device);
-    devices = narrowed.get();
-    first = selection.device->number;
-  }
-  const auto list = ListDevices(*devices, session.trace());
+  const auto list = ListForSelection(session, selection, alone, &first);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
     const std::size_t number = first + i;
-    if (selection.device) {
-      const DeviceChoice& choice = *selection.device;
-      const bool chosen = choice.number ? choice.number == number
-                                        : DeviceNameMatches(d.path, d.name, choice.name);
-      if (!chosen) continue;
-    }
+    if (!Chosen(selection, number, d)) continue;
     const bool silent = !d.family;
     if (!Admits(selection.filter, d) && !(wasBound && silent)) {
       if (selection.device) return std::nullopt;
@@ -77,24 +89,93 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
   return std::nullopt;
 }
 
-// The installed version as the update reads it, from a fresh search.
-std::optional<std::uint32_t> ReadInstalledVersion(const UpdaterEnvironment& environment,
-                                                  std::uint8_t filter) {
+// What a fresh search reads of the camera after an attempt: its version and
+// flash byte 0 as the update reads them; none where the read failed.
+struct Afterwards {
+  std::optional<std::uint32_t> version;
+  std::optional<std::uint8_t> byte0;
+  ChipFamily family = FamilyUnknown;
+};
+
+Afterwards ReadAfterwards(const UpdaterEnvironment& environment, std::uint8_t filter) {
+  Afterwards after;
   CameraUpdater updater(environment);
-  if (updater.Open(filter) != 0) return std::nullopt;
+  if (updater.Open(filter) != 0) return after;
+  after.family = updater.channel()->chipFamily;
   FlashTypeCode code = 0;
-  updater.DetectFlashType(&code);
+  if (updater.DetectFlashType(&code) != 0) return after;
   std::vector<std::uint8_t> block(kImageSize, 0);
   if (updater.ReadFirstBlock(block.data(), block.size(), 0, FlashKindForCode(code).value_or(0)) !=
       0) {
-    return std::nullopt;
+    return after;
   }
+  after.byte0 = block[0];
   std::uint32_t version = 0;
-  if (updater.ReadFirmwareVersion(&version) != 0) return std::nullopt;
-  return version;
+  if (updater.ReadFirmwareVersion(&version) == 0) after.version = version;
+  return after;
+}
+
+// The camera as people tell it apart: its node or name, USB IDs, serial and
+// bus path, where known.
+std::string CameraLabel(const BoundDevice& bound) {
+  std::string label = bound.path.empty() ? bound.name : bound.path + " (" + bound.name + ")";
+  const DeviceDetails& d = bound.details;
+  std::string more;
+  const auto add = [&](const char* key, const std::string& value) {
+    if (!value.empty()) more += std::string(more.empty() ? "" : ", ") + key + " " + value;
+  };
+  add("usb", d.usbId);
+  add("serial", d.serial);
+  add("bus", d.physicalDevice);
+  return more.empty() ? label : label + " [" + more + "]";
+}
+
+// What a search that found no camera saw, in words.
+std::string SearchSummary(AppSession& session, const CameraSelection& selection,
+                          bool alone = false) {
+  std::size_t first = 1;
+  const auto list = ListForSelection(session, selection, alone, &first);
+  if (list.empty()) return "no video capture device was seen";
+  std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const DeviceSummary& d = list[i];
+    if (!Chosen(selection, first + i, d)) {
+      ++notChosen;
+      continue;
+    }
+    if (d.details.busy) {
+      ++busy;
+    } else if (d.bindFailed) {
+      ++unbound;
+    } else if (!d.extensionUnit && !d.tunnel) {
+      ++notOurs;
+    } else if (!d.family) {
+      ++unknownChip;
+    } else if (!Admits(selection.filter, d)) {
+      ++otherFamily;
+    }
+  }
+  std::string text = std::to_string(list.size()) + " video device" + (list.size() == 1 ? "" : "s") +
+                     " seen";
+  const std::pair<std::size_t, const char*> parts[] = {
+      {notChosen, "not the one --device names"},
+      {otherFamily, "of another family than --family"},
+      {busy, "held by another process"},
+      {unbound, "could not be opened"},
+      {notOurs, "without an extension unit of ours"},
+      {unknownChip, "with a chip of no known family"},
+  };
+  for (const auto& [count, what] : parts) {
+    if (count) text += ", " + std::to_string(count) + " " + what;
+  }
+  return text;
 }
 
 constexpr std::uint32_t kErasedVersion = 0xFFFFFF;
+
+std::string JsonStringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
 
 // An erased flash reads as all ones: that is no version.
 std::string JsonVersion(const std::optional<std::uint32_t>& value) {
@@ -113,7 +194,10 @@ std::string JsonCamera(const std::optional<CameraDescription>& camera,
                      ", \"chip-id\": " + (readable ? JsonString(HexText(d.chipId)) : "null") +
                      ", \"family\": " + (d.family ? JsonString(FamilyName(*d.family)) : "null") +
                      ", \"flash-code\": " +
-                     (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) + "}";
+                     (flashCode ? JsonString(HexText(*flashCode)) : std::string("null")) +
+                     ", \"usb-id\": " + JsonStringOrNull(d.details.usbId) +
+                     ", \"serial\": " + JsonStringOrNull(d.details.serial) +
+                     ", \"bus-path\": " + JsonStringOrNull(d.details.physicalDevice) + "}";
   return text;
 }
 
@@ -200,6 +284,14 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   } else {
     procedure.SetProgressListener(&textView);
   }
+  // Which camera is about to be written, before the first write to it.
+  procedure.SetBeforeWrite([&] {
+    textView.EndBar();
+    out.flush();
+    err << "torvane-cli: writing " << CameraLabel(procedure.m_pUpdater->bound()) << ": "
+        << VersionsText(procedure.readings().version) << "\n";
+    err.flush();
+  });
   procedure.OnBnClickedUpdate();
   textView.EndBar();
   const UpdateOutcome outcome = procedure.lastOutcome();
@@ -207,27 +299,54 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (TraceWriter* trace = session.trace()) {
     trace->Comment(std::string("outcome: ") + OutcomeName(outcome));
   }
-  if (!options.json) return status;
+  const UpdateProcedure::Readings readings = procedure.readings();
 
-  // Probing after the attempt leaves the attempt's own requests (and the
-  // simulation's fault counts) as they are without --json.
   // The family the attempt found, for a camera that no longer answers.
   std::optional<ChipFamily> boundFamily;
   if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
     boundFamily = procedure.m_pUpdater->channel()->chipFamily;
   }
   procedure.m_pUpdater.reset();
+
+  // What the flash holds now: read again after a download (probing after
+  // the attempt leaves the attempt's own requests as they were); before one,
+  // nothing was written.
+  Afterwards after;
+  CameraState state = CameraState::Untouched;
+  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
+    after = ReadAfterwards(devices.environment(), selection.filter);
+    if (outcome == UpdateOutcome::Completed) {
+      state = CameraState::Updated;
+    } else if (!after.byte0) {
+      state = CameraState::Unknown;
+    } else if (FlashAwaitsRepair(after.family, *after.byte0)) {
+      state = CameraState::MarkedForRepair;
+    }
+  } else {
+    after.version = readings.version;
+  }
+
+  if (outcome != UpdateOutcome::Completed) {
+    std::string why;
+    if (outcome == UpdateOutcome::NoCamera) {
+      why = SearchSummary(session, selection, parallel);
+    } else if (readings.decision) {
+      why = UpdateReasonText(readings.decision->reason);
+      if (readings.decision->reason == UpdateReason::FamilyNotUpdated && boundFamily) {
+        why += std::string(" (") + FamilyName(*boundFamily) + ")";
+      }
+    }
+    const std::string versions = readings.version ? VersionsText(readings.version) : "";
+    err << "torvane-cli: " << ReasonLine(outcome, state, why, versions) << "\n";
+    err.flush();
+  }
+  if (!options.json) return status;
+
   auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
                                                    : DescribeCamera(session, selection, true,
                                                                     parallel);
   if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
     camera->summary.family = boundFamily;
-  }
-  std::optional<std::uint32_t> after;
-  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
-    after = ReadInstalledVersion(devices.environment(), selection.filter);
-  } else {
-    after = procedure.readings().version;
   }
   // The result's exit status is the process's: the files the session still
   // has to write are written first (one camera; --all ends with a summary).
@@ -235,9 +354,13 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (!options.all) finalStatus = FinishSessionFiles(session, status, err);
   out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
       << ", \"exit-status\": " << finalStatus
-      << ", \"camera\": " << JsonCamera(camera, procedure.readings().flashCode)
-      << ", \"version-before\": " << JsonVersion(procedure.readings().version)
-      << ", \"version-after\": " << JsonVersion(after) << "}\n";
+      << ", \"camera\": " << JsonCamera(camera, readings.flashCode)
+      << ", \"version-before\": " << JsonVersion(readings.version)
+      << ", \"version-after\": " << JsonVersion(after.version)
+      << ", \"carried-code-version\": " << JsonString(HexText(kCarriedCodeVersion))
+      << ", \"decision\": "
+      << (readings.decision ? JsonString(UpdateReasonText(readings.decision->reason)) : "null")
+      << ", \"state\": " << JsonString(CameraStateText(state)) << "}\n";
   out.flush();
   return finalStatus;
 }
@@ -419,18 +542,21 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     std::vector<int> statuses(numbers.size(), kNotStarted);
     std::atomic<std::size_t> next{0};
     SharedLines lines(out);
+    SharedLines errLines(err);
     const auto work = [&] {
       for (std::size_t k = next++; k < numbers.size(); k = next++) {
         // Asked to end during a write: cameras not yet begun are left alone.
         if (SystemFlashWriteGuard::TerminationRequested()) return;
         const std::size_t number = numbers[k];
-        PrefixedLines buffer(lines,
-                             options.json ? std::string() : "[" + std::to_string(number) + "] ");
+        const std::string prefix = "[" + std::to_string(number) + "] ";
+        PrefixedLines buffer(lines, options.json ? std::string() : prefix);
         std::ostream jobOut(&buffer);
+        PrefixedLines errBuffer(errLines, prefix);
+        std::ostream jobErr(&errBuffer);
         if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
         CameraSelection one = selection;
         one.device = DeviceChoice{number, {}};
-        statuses[k] = UpdateOne(session, options, one, jobOut, err, false, true);
+        statuses[k] = UpdateOne(session, options, one, jobOut, jobErr, false, true);
       }
     };
     std::vector<std::thread> threads;

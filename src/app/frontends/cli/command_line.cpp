@@ -19,6 +19,7 @@
 #include "app/version.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
+#include "programming/firmware_image.h"
 
 namespace torvane {
 
@@ -138,15 +139,24 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   report.AddReading("code-version", versionRead, HexText(version >> 8));
   if (versionRead) {
     const UpdateDecision decision = DecideUpdate(channel.chipFamily, block[0], version >> 8);
+    // The update checks the carried image's header after the decision.
+    const bool headerFits = ImageHeaderVersion(FirmwareImage().bytes()) == kRequiredHeaderVersion;
+    const bool qualifies = decision.qualifies && headerFits;
     report.Add("qualifies",
-               options.json ? (decision.qualifies ? "true" : "false")
-                            : (decision.qualifies ? "yes" : "no"),
-               true);
-    report.Add("reason", UpdateReasonText(decision.reason));
+               options.json ? (qualifies ? "true" : "false") : (qualifies ? "yes" : "no"), true);
+    report.Add("reason", decision.qualifies && !headerFits ? "image header mismatch"
+                                                           : UpdateReasonText(decision.reason));
   } else {
     report.AddReading("qualifies", false, "");
     report.AddReading("reason", false, "");
   }
+  report.AddReading("firmware", versionRead,
+                    VersionsText(versionRead ? std::optional<std::uint32_t>(version) : std::nullopt));
+  // Which camera this is, as the system names it.
+  const DeviceDetails& details = updater.bound().details;
+  report.AddReading("usb-id", !details.usbId.empty(), details.usbId);
+  report.AddReading("serial", !details.serial.empty(), details.serial);
+  report.AddReading("bus-path", !details.physicalDevice.empty(), details.physicalDevice);
   const int status = failedStep ? kExitFailure : kExitSuccess;
   if (options.json) {
     report.AddJson("exit-status", std::to_string(status));
@@ -167,7 +177,8 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
 // extension unit of ours.
 void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& out) {
   const std::pair<const char*, const std::string*> fields[] = {
-      {"node", &details.node}, {"driver", &details.driver}, {"why", &details.unavailable}};
+      {"node", &details.node},   {"driver", &details.driver}, {"why", &details.unavailable},
+      {"usb-id", &details.usbId}, {"serial", &details.serial}, {"bus-path", &details.physicalDevice}};
   for (const auto& [key, value] : fields) {
     if (value->empty()) continue;
     if (json) {
@@ -178,9 +189,30 @@ void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& o
   }
 }
 
-int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEndOptions& options,
-            std::ostream& out) {
-  const auto list = ListDevices(devices, observer);
+// The installed version of the listed device with this number, as the
+// update reads it; none where a read fails.
+std::optional<std::uint32_t> InstalledVersion(const UpdaterEnvironment& environment,
+                                              std::size_t number) {
+  const std::unique_ptr<DeviceEnvironment> one =
+      SelectDevice(*environment.devices, DeviceChoice{number, {}});
+  UpdaterEnvironment chosen = environment;
+  chosen.devices = one.get();
+  CameraUpdater updater(chosen);
+  FlashTypeCode code = 0;
+  std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
+  std::uint32_t version = 0;
+  if (updater.Open(AnyFamily) != 0 || updater.DetectFlashType(&code) != 0 ||
+      updater.ReadFirstBlock(block.data(), block.size(), 0, FlashKindForCode(code).value_or(0)) !=
+          0 ||
+      updater.ReadFirmwareVersion(&version) != 0) {
+    return std::nullopt;
+  }
+  return version;
+}
+
+int RunList(const UpdaterEnvironment& environment, RequestObserver* observer,
+            const FrontEndOptions& options, std::ostream& out) {
+  const auto list = ListDevices(*environment.devices, observer);
   // One line per camera: the capture nodes of one USB device share it, under
   // the number of the node a search would take.
   const auto groups = GroupByPhysicalDevice(list);
@@ -207,12 +239,16 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     // 0xFF is what a failed chip-ID read leaves.
     const bool readable = (d.extensionUnit || d.tunnel) && d.chipId != 0xFF;
     const std::string family = d.family ? FamilyName(*d.family) : "none";
+    // A camera of ours: its installed firmware next to the carried one.
+    std::optional<std::uint32_t> installed;
+    if (readable && d.family) installed = InstalledVersion(environment, i + 1);
     if (options.json) {
       out << (g ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       // Always present: null where the device did not answer (or has none).
       out << ", \"chip-id\": " << (readable ? JsonString(HexText(d.chipId)) : "null")
-          << ", \"family\": " << (readable && d.family ? JsonString(family) : "null");
+          << ", \"family\": " << (readable && d.family ? JsonString(family) : "null")
+          << ", \"installed-version\": " << (installed ? JsonString(HexText(*installed)) : "null");
       WriteDeviceDetails(d.details, true, out);
       if (nodes.size() > 1) {
         out << ", \"nodes\": [";
@@ -223,6 +259,7 @@ int RunList(DeviceEnvironment& devices, RequestObserver* observer, const FrontEn
     } else {
       out << i + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
+      if (installed) out << "  firmware: " << VersionsText(installed);
       WriteDeviceDetails(d.details, false, out);
       if (nodes.size() > 1) {
         out << "  nodes: ";
@@ -333,7 +370,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     };
     status = RunInfo(chosen.environment(), selection.filter, options, describe, out, err);
   } else {
-    status = RunList(session->devices(), trace, options, out);
+    status = RunList(session->environment(), trace, options, out);
   }
 
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
