@@ -122,6 +122,9 @@ TEST(CliJobs, FourCamerasAtOnceEndAsFourOneAfterAnother) {
     const std::string tag = std::string("jobs") + jobs + "-";
     const CliRun parallel = RunCommand(UpdateAll(directory.Path(), tag, {}, {"--jobs", jobs}));
     EXPECT_EQ(parallel.status, kExitSuccess) << parallel.out << parallel.err;
+    // What each says on standard error carries its number as well.
+    const auto said = LinesByCamera(parallel.err);
+    EXPECT_EQ(said.size(), 4u) << parallel.err;
     // Each camera says what it says alone, in its order, under its number.
     const auto together = LinesByCamera(parallel.out);
     const auto alone = SectionsByCamera(serial.out);
