@@ -74,7 +74,9 @@ run_cli() {  # COMMAND...
   as_tester "torvane-cli $* --trace /tmp/trace.txt" > /tmp/cli.out 2>&1
   rc=$?
   elapsed=$(($(now_ms) - start))
-  last=$(grep -v '^progress' /tmp/cli.out | tail -1)
+  # Status texts only: the program's own messages (standard error) start
+  # with its name.
+  last=$(grep -v '^progress\|^torvane-cli: ' /tmp/cli.out | tail -1)
   requests=$(grep -cv '^#\|^SLEEP' /tmp/trace.txt 2>/dev/null)
 }
 
