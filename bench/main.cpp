@@ -334,51 +334,59 @@ int Run(const Options& o) {
   }
 
   // update --all over one camera of each path above, one after the other
-  // and four at once: the same requests, each camera on its own USB device,
-  // so that the four at once take as long as the slowest of them.
+  // and four at once: the same requests as each camera's update --all
+  // alone. Each camera is its own USB device, so that the four at once take
+  // as long as the slowest of them. Besides the update itself a camera gets
+  // the reads of --all's listing and those that report its flash afterwards.
   {
     std::printf("\nupdate --all over four cameras (one of each path above):\n");
     char pattern[] = "/tmp/torvane-bench-XXXXXX";
     const char* directory = mkdtemp(pattern);
-    long requests[2] = {-1, -1};
-    const char* const jobs[2] = {"1", "4"};
-    for (int j = 0; j < 2 && directory; ++j) {
-      std::vector<std::string> args = {"update", "--all", "--jobs", jobs[j], "--virtual-time"};
-      for (const Path& path : UpdatePaths()) {
-        args.push_back(path.spec.empty() ? "--simulate" : "--simulate=" + path.spec);
+    const std::string trace = std::string(directory ? directory : "/tmp") + "/trace";
+    const auto run = [&](const std::vector<const Path*>& cameras, const char* jobs) {
+      std::vector<std::string> args = {"update", "--all", "--jobs", jobs, "--virtual-time"};
+      for (const Path* path : cameras) {
+        args.push_back(path->spec.empty() ? "--simulate" : "--simulate=" + path->spec);
       }
-      const std::string trace = std::string(directory) + "/trace-" + jobs[j];
-      requests[j] = CliRequests(o.cli, args, trace);
+      const long requests = directory ? CliRequests(o.cli, args, trace) : -1;
       std::remove(trace.c_str());
-    }
-    if (directory) rmdir(directory);
-    std::uint64_t updates = 0;
+      return requests;
+    };
+    const std::vector<Path> paths = UpdatePaths();
+    std::vector<const Path*> all;
+    long alone = 0;
+    long besides = 0;
     double slowest = 0;
     double sum = 0;
-    for (const Path& path : UpdatePaths()) {
-      updates += ModelUpdate(path.setup).requests.size();
-      const double wall = ModelWall(ModelUpdate(RealHardware(path.setup)), o).total();
+    bool ran = true;
+    for (const Path& path : paths) {
+      all.push_back(&path);
+      const long requests = run({&path}, "1");
+      ran = ran && requests > 0;
+      alone += requests;
+      const long extra = requests - static_cast<long>(ModelUpdate(path.setup).requests.size());
+      besides += extra;
+      const double wall = ModelWall(ModelUpdate(RealHardware(path.setup)), o).total() +
+                          static_cast<double>(extra) * o.rttMs;
       slowest = std::max(slowest, wall);
       sum += wall;
     }
-    // What --all reads of every camera before the updates begin.
-    const long listing = requests[0] - static_cast<long>(updates);
-    const bool same = requests[0] > 0 && requests[0] == requests[1] && listing >= 0;
+    const char* const jobs[2] = {"1", "4"};
+    long requests[2] = {run(all, jobs[0]), run(all, jobs[1])};
+    if (directory) rmdir(directory);
+    const bool same = ran && requests[0] == alone && requests[1] == alone && besides >= 0;
     countsEqual = countsEqual && same;
-    std::printf("%-20s %9s %9s %9s\n", "", "requests", "listing", "wall-ms");
+    std::printf("%-20s %9s %9s %9s\n", "", "requests", "besides", "wall-ms");
     for (int j = 0; j < 2; ++j) {
-      const double wall = static_cast<double>(listing) * o.rttMs + (j == 0 ? sum : slowest);
-      std::printf("--all --jobs %-8s %9ld %9ld", jobs[j], requests[j], listing);
+      std::printf("--all --jobs %-8s %9ld %9ld", jobs[j], requests[j], besides);
       if (o.countsOnly) {
         std::printf("%s\n", same ? "" : "  << differs");
       } else {
-        std::printf(" %9.0f%s\n", wall, same ? "" : "  << differs");
+        std::printf(" %9.0f%s\n", j == 0 ? sum : slowest, same ? "" : "  << differs");
       }
     }
     if (!o.countsOnly) {
-      std::printf("  --jobs 4 takes %.2f times the time of --jobs 1\n",
-                  (static_cast<double>(listing) * o.rttMs + slowest) /
-                      (static_cast<double>(listing) * o.rttMs + sum));
+      std::printf("  --jobs 4 takes %.2f times the time of --jobs 1\n", slowest / sum);
     }
   }
 
