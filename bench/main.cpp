@@ -215,6 +215,40 @@ long PeakRssKiB(const std::string& cli, const std::string& spec, bool trace, boo
   return peak > 0 ? peak : usage.ru_maxrss;
 }
 
+// One run of torvane-cli with these arguments, its output thrown away; the
+// request lines of its trace (in file), or -1 when it did not exit 0.
+long CliRequests(const std::string& cli, std::vector<std::string> args, const std::string& trace) {
+  args.insert(args.begin(), cli);
+  args.push_back("--trace");
+  args.push_back(trace);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  std::FILE* f = std::fopen(trace.c_str(), "r");
+  if (!f) return -1;
+  long requests = 0;
+  char line[512];
+  bool lineStart = true;
+  while (std::fgets(line, sizeof line, f)) {
+    if (lineStart && line[0] != '#' && std::strncmp(line, "SLEEP", 5) != 0) ++requests;
+    lineStart = std::strchr(line, '\n') != nullptr;
+  }
+  std::fclose(f);
+  return requests;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -296,6 +330,63 @@ int Run(const Options& o) {
                 c.equal ? "" : "  << differs");
     if (recording.outcome != UpdateOutcome::Completed) {
       std::printf("  (the update ended with \"%s\", not completed)\n", OutcomeName(recording.outcome));
+    }
+  }
+
+  // update --all over one camera of each path above, one after the other
+  // and four at once: the same requests as each camera's update --all
+  // alone. Each camera is its own USB device, so that the four at once take
+  // as long as the slowest of them. Besides the update itself a camera gets
+  // the reads of --all's listing and those that report its flash afterwards.
+  {
+    std::printf("\nupdate --all over four cameras (one of each path above):\n");
+    char pattern[] = "/tmp/torvane-bench-XXXXXX";
+    const char* directory = mkdtemp(pattern);
+    const std::string trace = std::string(directory ? directory : "/tmp") + "/trace";
+    const auto run = [&](const std::vector<const Path*>& cameras, const char* jobs) {
+      std::vector<std::string> args = {"update", "--all", "--jobs", jobs, "--virtual-time"};
+      for (const Path* path : cameras) {
+        args.push_back(path->spec.empty() ? "--simulate" : "--simulate=" + path->spec);
+      }
+      const long requests = directory ? CliRequests(o.cli, args, trace) : -1;
+      std::remove(trace.c_str());
+      return requests;
+    };
+    const std::vector<Path> paths = UpdatePaths();
+    std::vector<const Path*> all;
+    long alone = 0;
+    long besides = 0;
+    double slowest = 0;
+    double sum = 0;
+    bool ran = true;
+    for (const Path& path : paths) {
+      all.push_back(&path);
+      const long requests = run({&path}, "1");
+      ran = ran && requests > 0;
+      alone += requests;
+      const long extra = requests - static_cast<long>(ModelUpdate(path.setup).requests.size());
+      besides += extra;
+      const double wall = ModelWall(ModelUpdate(RealHardware(path.setup)), o).total() +
+                          static_cast<double>(extra) * o.rttMs;
+      slowest = std::max(slowest, wall);
+      sum += wall;
+    }
+    const char* const jobs[2] = {"1", "4"};
+    long requests[2] = {run(all, jobs[0]), run(all, jobs[1])};
+    if (directory) rmdir(directory);
+    const bool same = ran && requests[0] == alone && requests[1] == alone && besides >= 0;
+    countsEqual = countsEqual && same;
+    std::printf("%-20s %9s %9s %9s\n", "", "requests", "besides", "wall-ms");
+    for (int j = 0; j < 2; ++j) {
+      std::printf("--all --jobs %-8s %9ld %9ld", jobs[j], requests[j], besides);
+      if (o.countsOnly) {
+        std::printf("%s\n", same ? "" : "  << differs");
+      } else {
+        std::printf(" %9.0f%s\n", j == 0 ? sum : slowest, same ? "" : "  << differs");
+      }
+    }
+    if (!o.countsOnly) {
+      std::printf("  --jobs 4 takes %.2f times the time of --jobs 1\n", slowest / sum);
     }
   }
 

@@ -8,6 +8,25 @@
 
 namespace torvane {
 
+namespace {
+
+// A sleeper a caller lends (tests) need not be safe for several updates at
+// once; it takes their waits one at a time. It does not really wait.
+class SerialSleeper final : public Sleeper {
+ public:
+  explicit SerialSleeper(Sleeper& inner) : inner_(inner) {}
+  void Sleep(std::uint32_t milliseconds) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    inner_.Sleep(milliseconds);
+  }
+
+ private:
+  std::mutex mutex_;
+  Sleeper& inner_;
+};
+
+}  // namespace
+
 std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, std::string* error,
                                                bool* usageError) {
   *usageError = false;
@@ -67,7 +86,8 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   session->settings_ = options.settingsDir.empty()
                            ? std::make_unique<IniSettings>()
                            : std::make_unique<IniSettings>(options.settingsDir);
-  Sleeper& waits = options.sleeper       ? *options.sleeper
+  if (options.sleeper) session->serialSleeper_ = std::make_unique<SerialSleeper>(*options.sleeper);
+  Sleeper& waits = options.sleeper       ? *session->serialSleeper_
                    : options.virtualTime ? static_cast<Sleeper&>(session->virtualSleeper_)
                                          : session->realSleeper_;
   session->sleeper_ = std::make_unique<TracingSleeper>(waits, session->trace_.get());

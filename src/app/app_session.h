@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ struct SessionOptions {
 };
 
 // What the system's devices report: notes go to the trace, problems also
-// to the person running the program.
+// to the person running the program. Several updates may report at once;
+// the lists are read once they are over.
 class SessionDiagnostics final : public DiagnosticSink {
  public:
   void SetTrace(TraceWriter* trace) { trace_ = trace; }
@@ -49,16 +51,19 @@ class SessionDiagnostics final : public DiagnosticSink {
   }
   void Problem(const std::string& text) override {
     Note(text);
+    const std::lock_guard<std::mutex> hold(mutex_);
     problems_.push_back(text);
   }
   void Refusal(const std::string& text) override {
     Note(text);
+    const std::lock_guard<std::mutex> hold(mutex_);
     refusals_.push_back(text);
   }
   const std::vector<std::string>& problems() const { return problems_; }
   const std::vector<std::string>& refusals() const { return refusals_; }
 
  private:
+  std::mutex mutex_;
   TraceWriter* trace_ = nullptr;
   std::vector<std::string> problems_;
   std::vector<std::string> refusals_;
@@ -99,6 +104,7 @@ class AppSession {
   std::unique_ptr<IniSettings> settings_;
   SystemSleeper realSleeper_;
   NoSleeper virtualSleeper_;
+  std::unique_ptr<Sleeper> serialSleeper_;
   std::unique_ptr<TracingSleeper> sleeper_;
   UpdaterEnvironment environment_;
   FlashWriteGuard* writeGuard_ = nullptr;

@@ -20,9 +20,17 @@ SystemFlashWriteGuard::SystemFlashWriteGuard(const std::string& programName,
 SystemFlashWriteGuard::~SystemFlashWriteGuard() = default;
 
 void SystemFlashWriteGuard::Enter() {
-  if (!held_) held_ = std::make_unique<Held>(message_.c_str(), notes_);
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (depth_++ == 0) held_ = std::make_unique<Held>(message_.c_str(), notes_);
 }
 
-void SystemFlashWriteGuard::Leave() { held_.reset(); }
+// On Windows the keep-awake request belongs to the thread that made it; a
+// writer thread that let go before the last one ends soon after, and its
+// request with it.
+void SystemFlashWriteGuard::Leave() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (depth_ == 0) return;
+  if (--depth_ == 0) held_.reset();
+}
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/diagnostics.h"
@@ -39,6 +40,8 @@ class FlashWriteScope {
 // The system's guard: requests to end the program wait until the write is
 // over (the first one is answered once on standard error), and the system
 // neither sleeps nor shuts down meanwhile where it offers a way to ask.
+// Writes nest, also on several threads at once (update --all --jobs): the
+// hold lasts from the first Enter to the last Leave.
 class SystemFlashWriteGuard final : public FlashWriteGuard {
  public:
   // programName starts the message; notes (may be null) hears what the
@@ -56,6 +59,8 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   struct Held;
   std::string message_;
   DiagnosticSink* notes_;
+  std::mutex mutex_;
+  unsigned depth_ = 0;
   std::unique_ptr<Held> held_;
 };
 

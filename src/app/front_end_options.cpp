@@ -13,7 +13,7 @@ namespace torvane {
 namespace {
 
 // clang-format off
-constexpr std::array<FrontEndOption, 14> kOptions = {{
+constexpr std::array<FrontEndOption, 15> kOptions = {{
     {.name = "--simulate", .shortName = nullptr, .value = OptionValue::Optional,
      .valueName = "SPEC",
      .help = "use an emulated camera instead of the system's devices;\n"
@@ -39,6 +39,10 @@ constexpr std::array<FrontEndOption, 14> kOptions = {{
      .missingValue = "--family needs 6x, 9x, 8x or ax", .commandLineOnly = false},
     {.name = "--all", .shortName = nullptr, .value = OptionValue::None, .valueName = nullptr,
      .help = "update: every camera in turn", .missingValue = nullptr, .commandLineOnly = true},
+    {.name = "--jobs", .shortName = nullptr, .value = OptionValue::Required, .valueName = "N",
+     .help = "update --all: up to N cameras at once (1 to 16, default 1)",
+     .missingValue = "--jobs needs a number from 1 to 16", .commandLineOnly = true,
+     .command = "update"},
     {.name = "--allow-reinstall", .shortName = nullptr, .value = OptionValue::None,
      .valueName = nullptr,
      .help = "update: rewrite a camera that already holds this firmware\n"
@@ -108,6 +112,8 @@ void Apply(const FrontEndOption& option, const std::string* value, FrontEndOptio
     options->family = *value;
   } else if (name == "--all") {
     options->all = true;
+  } else if (name == "--jobs") {
+    options->jobsText = *value;
   } else if (name == "--allow-reinstall") {
     options->allowReinstall = true;
   } else if (name == "--backup") {
@@ -221,6 +227,19 @@ bool ParseFrontEndArguments(const std::vector<std::string>& args,
       *error = "unexpected argument '" + arg + "'";
       return false;
     }
+  }
+  if (!options->jobsText.empty()) {
+    const std::string& text = options->jobsText;
+    const bool digits = text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    const unsigned jobs = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
+    if (jobs < 1 || jobs > kMaxJobs) {
+      *error = "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + text +
+               "'";
+      return false;
+    }
+    options->jobs = jobs;
   }
   if (options->virtualTime && !options->simulateGiven) {
     *error = "--virtual-time needs --simulate";

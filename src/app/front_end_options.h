@@ -20,6 +20,8 @@ struct FrontEndOptions {
   std::string family;                 // --family 6x|9x|8x|ax
   std::string backupFile;             // update --backup FILE
   bool all = false;                   // update --all
+  std::string jobsText;               // update --all --jobs N, as given
+  unsigned jobs = 1;                  // its value, once parsed
   bool allowReinstall = false;        // update --allow-reinstall
   bool force = false;                 // replace an existing backup file
   std::string descriptorsFile;        // topology: a saved descriptors file
@@ -29,6 +31,9 @@ struct FrontEndOptions {
 };
 
 enum class OptionValue { None, Optional, Required };
+
+// The most cameras update --all --jobs updates at once.
+inline constexpr unsigned kMaxJobs = 16;
 
 struct FrontEndOption {
   const char* name;        // "--trace"

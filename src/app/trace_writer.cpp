@@ -41,12 +41,19 @@ void TraceWriter::OnRequest(const RequestRecord& record) {
     Comment("not sent: " + FormatTraceLine(record));
     return;
   }
-  out_ << FormatTraceLine(record) << '\n';
+  WriteLine(FormatTraceLine(record));
 }
 
-void TraceWriter::Comment(const std::string& text) { out_ << "# " << text << '\n'; }
+void TraceWriter::Comment(const std::string& text) { WriteLine("# " + text); }
 
-void TraceWriter::Sleep(std::uint32_t milliseconds) { out_ << "SLEEP " << milliseconds << '\n'; }
+void TraceWriter::Sleep(std::uint32_t milliseconds) {
+  WriteLine("SLEEP " + std::to_string(milliseconds));
+}
+
+void TraceWriter::WriteLine(const std::string& line) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  out_ << line << '\n';
+}
 
 void TracingSleeper::Sleep(std::uint32_t milliseconds) {
   if (trace_) trace_->Sleep(milliseconds);

@@ -3,6 +3,7 @@
 // "SLEEP MS" per wait, and comment lines starting with '#'.
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -11,6 +12,8 @@
 
 namespace torvane {
 
+// Safe to use from several threads at once (update --all --jobs): each line
+// is written whole.
 class TraceWriter final : public RequestObserver {
  public:
   explicit TraceWriter(std::ostream& out) : out_(out) {}
@@ -20,6 +23,9 @@ class TraceWriter final : public RequestObserver {
   void Sleep(std::uint32_t milliseconds);
 
  private:
+  void WriteLine(const std::string& line);
+
+  std::mutex mutex_;
   std::ostream& out_;
 };
 

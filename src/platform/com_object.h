@@ -5,6 +5,7 @@
 // somewhere to count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -13,6 +14,8 @@
 
 namespace torvane {
 
+// Objects of one environment may live on several threads (update --all
+// --jobs), each camera's on its own.
 class RefLedger {
  public:
   void Add() { ++live_; }
@@ -20,7 +23,7 @@ class RefLedger {
   std::int64_t live() const { return live_; }
 
  private:
-  std::int64_t live_ = 0;
+  std::atomic<std::int64_t> live_{0};
 };
 
 // Implements IUnknown for every interface of Self at once. QueryInterface

@@ -376,6 +376,10 @@ TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
       {"update", "update --all --json --simulate --simulate=unplug=300 --virtual-time",
        kExitFailure},
       {"update", "update --all --json --simulate=bind=fail", kExitFailure},
+      {"update",
+       "update --all --jobs 4 --json --simulate --simulate=chip=0x85 --simulate=unplug=300 "
+       "--simulate=version=0x13201 --virtual-time",
+       kExitFailure},
       {"update", "update --json --backup X --simulate", kExitFailure},
       {"update", "update --json --backup new --simulate=unplug=20", kExitFailure},
       {"update", "update --json --backup new2 --simulate --virtual-time", kExitSuccess},

@@ -74,7 +74,9 @@ run_cli() {  # COMMAND...
   as_tester "torvane-cli $* --trace /tmp/trace.txt" > /tmp/cli.out 2>&1
   rc=$?
   elapsed=$(($(now_ms) - start))
-  last=$(grep -v '^progress' /tmp/cli.out | tail -1)
+  # Status texts only: the program's own messages (standard error) start
+  # with its name.
+  last=$(grep -v '^progress\|^torvane-cli: ' /tmp/cli.out | tail -1)
   requests=$(grep -cv '^#\|^SLEEP' /tmp/trace.txt 2>/dev/null)
 }
 
@@ -95,7 +97,7 @@ expected_flash() {  # SPEC UPDATES
   torvane-cli info "$spec" > /dev/null 2>&1
   n=0
   while [ "$n" -lt "$2" ]; do
-    torvane-cli update "$spec" > /dev/null 2>&1
+    torvane-cli update "$spec" --virtual-time > /dev/null 2>&1
     n=$((n + 1))
   done
   sha256sum /tmp/expected.bin | cut -d' ' -f1
@@ -274,9 +276,123 @@ locks() {
   check_flash "two interfaces" /tmp/dual.bin "interfaces=2" 1
 }
 
+# Several cameras on the bus at once: one torvane-usb-camera each, plugged
+# in one after the other so that camera K is list's number K (video nodes
+# 2K-2 and 2K-1). SPEC, IMAGE and UNPLUG of camera K: spec_K, image_K,
+# unplug_K. Their process IDs: pid_K.
+cameras_start() {  # COUNT [FIRST NODES]
+  k=${2:-1}
+  while [ "$k" -le "$1" ]; do
+    eval "spec=\$spec_$k image=\$image_$k unplug=\${unplug_$k:-}"
+    camera_log=/tmp/camera$k.log
+    camera_start "${spec:+$spec,}${unplug:+unplug=$unplug,}image=$image" "${3:-$((2 * k))}" ||
+      return
+    eval "pid_$k=$camera_pid"
+    camera_pid=
+    k=$((k + 1))
+  done
+  camera_log=/tmp/camera.log
+}
+
+# Stops cameras FIRST to COUNT (SIGTERM; each writes its image file).
+cameras_stop() {  # COUNT
+  k=1
+  while [ "$k" -le "$1" ]; do
+    eval "pid=\${pid_$k:-}"
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null
+      wait "$pid"
+      check "camera $k exit" 0 "$?"
+      eval "pid_$k="
+    fi
+    k=$((k + 1))
+  done
+  camera_gone
+}
+
+# The four cameras' flashes against what --simulate ends with after UPDATES.
+cameras_check() {  # LABEL UPDATES
+  k=1
+  while [ "$k" -le 4 ]; do
+    eval "spec=\$spec_$k image=\$image_$k"
+    check_flash "$1, camera $k" "$image" "$spec" "$2"
+    k=$((k + 1))
+  done
+}
+
+# update --all --jobs JOBS over the four cameras attached; sets rc, elapsed
+# and the count of completed updates.
+update_all() {  # LABEL JOBS
+  run_cli update --all --jobs "$2"
+  completed=$(grep -c 'Update completed,please reboot your system\.$' /tmp/cli.out)
+  say "$1: exit $rc, ${elapsed} ms, $requests requests, $completed completed"
+}
+
+four_cameras() {
+  spec_1="" spec_2="chip=0x85" spec_3="" spec_4="chip=0x85"
+
+  say "== four cameras: update --all --jobs 4, then --jobs 1 on fresh flashes"
+  for k in 1 2 3 4; do eval "image_$k=/tmp/four4-$k.bin"; done
+  cameras_start 4 || return
+  run_cli list
+  check "four cameras listed" 4 "$(grep -c 'offers: xu ' /tmp/cli.out)"
+  update_all "four cameras, --jobs 4" 4
+  jobs4=$elapsed
+  check "--jobs 4 exit" 0 "$rc"
+  check "--jobs 4 completed" 4 "$completed"
+  check "--jobs 4 lines with a camera's prefix" "$(wc -l < /tmp/cli.out)" \
+    "$(grep -c '^\[[1-4]\] ' /tmp/cli.out)"
+  [ "$rc" = 0 ] || cat /tmp/cli.out
+  cameras_stop 4
+  cameras_check "--jobs 4" 1
+
+  for k in 1 2 3 4; do eval "image_$k=/tmp/four1-$k.bin"; done
+  cameras_start 4 || return
+  update_all "four cameras, --jobs 1" 1
+  jobs1=$elapsed
+  check "--jobs 1 exit" 0 "$rc"
+  check "--jobs 1 completed" 4 "$completed"
+  [ "$rc" = 0 ] || cat /tmp/cli.out
+  cameras_stop 4
+  cameras_check "--jobs 1" 1
+  # Against one camera: a quarter of the four one after the other.
+  say "four cameras: jobs 4 $jobs4 ms, jobs 1 $jobs1 ms, ratio" \
+    "$(awk -v a="$jobs4" -v b="$jobs1" 'BEGIN { printf "%.2f", b ? a / b : 0 }')" \
+    "(jobs 4 against one camera: $(awk -v a="$jobs4" -v b="$jobs1" \
+      'BEGIN { printf "%.2f", b ? 4 * a / b : 0 }'))"
+
+  say "== four cameras, the third unplugged in the middle of its download (--jobs 4)"
+  for k in 1 2 3 4; do eval "image_$k=/tmp/fourcut-$k.bin"; done
+  unplug_3=${UNPLUG_AT:-400}
+  cameras_start 4 || return
+  unplug_3=
+  update_all "four cameras, one unplugged" 4
+  check "one unplugged: exit" 1 "$rc"
+  check "one unplugged: the others completed" 3 "$completed"
+  check "one unplugged: the third failed" 1 "$(grep -c '^\[3\] Upgrade failed$' /tmp/cli.out)"
+  check "one unplugged: the third was downloading" 1 \
+    "$(grep -c '^\[3\] Downloading \.\.\.$' /tmp/cli.out)"
+  wait "$pid_3"
+  check "camera 3 exit after unplug" 0 "$?"
+  pid_3=
+  byte0=$(flash_byte0 /tmp/fourcut-3.bin "")
+  say "camera 3's flash byte 0 after the unplug: $byte0"
+  if [ "$byte0" = 0x89 ]; then
+    say "  FAIL the unplugged flash still carries the valid marker"
+    failures=$((failures + 1))
+  fi
+  cameras_start 3 3 8 || return
+  update_all "four cameras, the third re-attached" 4
+  check "re-attached: exit" 2 "$rc"
+  check "re-attached: completed" 1 "$completed"
+  check "re-attached: the others up to date" 3 "$(grep -c 'FlashCode is v132, finished\.$' /tmp/cli.out)"
+  cameras_stop 4
+  cameras_check "one unplugged, repaired" 1
+}
+
 case "$mode" in
   probe) probe_driver ;;
-  full) probe_driver; full; locks ;;
+  full) probe_driver; full; locks; four_cameras ;;
   *) say "unknown mode '$mode'"; exit 64 ;;
 esac
 say "$failures difference(s)"

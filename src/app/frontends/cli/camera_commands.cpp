@@ -1,8 +1,13 @@
 #include "app/frontends/cli/camera_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <streambuf>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/frontends/cli/views.h"
@@ -45,23 +50,41 @@ bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSu
                              DeviceIdentityMatches(d.details, choice.name);
 }
 
+// The devices as listed, for a look at the one selected; with alone and a
+// device chosen by number only that one is probed, while other updates may
+// be working on the others (update --all --jobs). *first: the number of the
+// list's first device.
+std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSelection& selection,
+                                            bool alone, std::size_t* first) {
+  *first = 1;
+  if (!alone || !selection.device || !selection.device->number) {
+    return ListDevices(session.devices(), session.trace());
+  }
+  const auto narrowed = SelectDevice(session.devices(), *selection.device);
+  *first = selection.device->number;
+  return ListDevices(*narrowed, session.trace());
+}
+
 // wasBound: the attempt had bound a camera, which may since have stopped
 // answering (unplugged, say). Its identity is then still given, from the
 // device the search must have taken: the first one not ruled out by what it
 // says now. Values it no longer answers are left out (null).
+// alone: as for ListForSelection.
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                                 const CameraSelection& selection,
-                                                bool wasBound = false) {
-  const auto list = ListDevices(session.devices(), session.trace());
+                                                bool wasBound = false, bool alone = false) {
+  std::size_t first = 1;
+  const auto list = ListForSelection(session, selection, alone, &first);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (!Chosen(selection, i + 1, d)) continue;
+    const std::size_t number = first + i;
+    if (!Chosen(selection, number, d)) continue;
     const bool silent = !d.family;
     if (!Admits(selection.filter, d) && !(wasBound && silent)) {
       if (selection.device) return std::nullopt;
       continue;
     }
-    return CameraDescription{i + 1, d};
+    return CameraDescription{number, d};
   }
   return std::nullopt;
 }
@@ -108,13 +131,15 @@ std::string CameraLabel(const BoundDevice& bound) {
 }
 
 // What a search that found no camera saw, in words.
-std::string SearchSummary(AppSession& session, const CameraSelection& selection) {
-  const auto list = ListDevices(session.devices(), session.trace());
+std::string SearchSummary(AppSession& session, const CameraSelection& selection,
+                          bool alone = false) {
+  std::size_t first = 1;
+  const auto list = ListForSelection(session, selection, alone, &first);
   if (list.empty()) return "no video capture device was seen";
   std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (!Chosen(selection, i + 1, d)) {
+    if (!Chosen(selection, first + i, d)) {
       ++notChosen;
       continue;
     }
@@ -239,13 +264,16 @@ int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
 }
 
 // One press of "Update" on the selected camera, reported through the view
-// the options ask for; the final JSON object is written here too.
+// the options ask for; the final JSON object is written here too. parallel:
+// other updates run at the same time (update --all --jobs above 1); JSON
+// lines then name the camera, and only this camera is probed.
 int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
-              std::ostream& out, std::ostream& err, bool outIsTerminal) {
+              std::ostream& out, std::ostream& err, bool outIsTerminal, bool parallel = false) {
   const ChosenDevices devices(session.environment(), selection.device);
   FirmwareImage image;
   CliView textView(out, outIsTerminal);
   JsonLinesView jsonView(out);
+  if (parallel && selection.device) jsonView.SetCamera(selection.device->number);
   UpdateView& view = options.json ? static_cast<UpdateView&>(jsonView) : textView;
   UpdateProcedure procedure(view, devices.environment(), image);
   procedure.SetFamilyFilter(selection.filter);
@@ -301,7 +329,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (outcome != UpdateOutcome::Completed) {
     std::string why;
     if (outcome == UpdateOutcome::NoCamera) {
-      why = SearchSummary(session, selection);
+      why = SearchSummary(session, selection, parallel);
     } else if (readings.decision) {
       why = UpdateReasonText(readings.decision->reason);
       if (readings.decision->reason == UpdateReason::FamilyNotUpdated && boundFamily) {
@@ -315,7 +343,8 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   if (!options.json) return status;
 
   auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
-                                                   : DescribeCamera(session, selection, true);
+                                                   : DescribeCamera(session, selection, true,
+                                                                    parallel);
   if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
     camera->summary.family = boundFamily;
   }
@@ -336,6 +365,61 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   return finalStatus;
 }
 
+// One writer for the output of several updates that run at once: every
+// line reaches it whole.
+class SharedLines {
+ public:
+  explicit SharedLines(std::ostream& out) : out_(out) {}
+  void Write(const std::string& line) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    out_ << line;
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// One update's output: collected line by line and handed to the shared
+// writer with the camera's prefix.
+class PrefixedLines final : public std::streambuf {
+ public:
+  PrefixedLines(SharedLines& lines, std::string prefix)
+      : lines_(lines), prefix_(std::move(prefix)) {}
+  ~PrefixedLines() override {
+    if (!pending_.empty()) Emit('\n');
+  }
+  PrefixedLines(const PrefixedLines&) = delete;
+  PrefixedLines& operator=(const PrefixedLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      Emit(ch);
+    } else {
+      pending_ += ch;
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+    return count;
+  }
+
+ private:
+  void Emit(char end) {
+    lines_.Write(prefix_ + pending_ + end);
+    pending_.clear();
+  }
+
+  SharedLines& lines_;
+  std::string prefix_;
+  std::string pending_;
+};
+
 }  // namespace
 
 std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection) {
@@ -350,6 +434,10 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
   const bool backup = options.command == "backup";
   if (options.all && !update) {
     *error = "--all belongs to update";
+    return false;
+  }
+  if (!options.jobsText.empty() && !options.all) {
+    *error = "--jobs belongs to update --all";
     return false;
   }
   if (!options.backupFile.empty() && !update) {
@@ -432,17 +520,61 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   }
   bool failed = false;
   bool allCompleted = true;
-  for (std::size_t number : numbers) {
-    if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
-    CameraSelection one = selection;
-    one.device = DeviceChoice{number, {}};
-    const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
-    failed = failed || status == kExitFailure;
-    allCompleted = allCompleted && status == kExitSuccess;
-    // Asked to end during that camera's write: the others are left as they are.
-    if (SystemFlashWriteGuard::TerminationRequested()) {
-      failed = failed || number != numbers.back();
-      break;
+  if (options.jobs <= 1) {
+    for (std::size_t number : numbers) {
+      if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
+      CameraSelection one = selection;
+      one.device = DeviceChoice{number, {}};
+      const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
+      failed = failed || status == kExitFailure;
+      allCompleted = allCompleted && status == kExitSuccess;
+      // Asked to end during that camera's write: the others are left as they are.
+      if (SystemFlashWriteGuard::TerminationRequested()) {
+        failed = failed || number != numbers.back();
+        break;
+      }
+    }
+  } else {
+    // Up to --jobs cameras at once, each through its own updater, channel
+    // and camera; they share only the output (and the trace). A bar cannot
+    // be drawn for several at once: progress comes as lines.
+    constexpr int kNotStarted = -1;
+    std::vector<int> statuses(numbers.size(), kNotStarted);
+    std::atomic<std::size_t> next{0};
+    SharedLines lines(out);
+    SharedLines errLines(err);
+    const auto work = [&] {
+      for (std::size_t k = next++; k < numbers.size(); k = next++) {
+        // Asked to end during a write: cameras not yet begun are left alone.
+        if (SystemFlashWriteGuard::TerminationRequested()) return;
+        const std::size_t number = numbers[k];
+        const std::string prefix = "[" + std::to_string(number) + "] ";
+        PrefixedLines buffer(lines, options.json ? std::string() : prefix);
+        std::ostream jobOut(&buffer);
+        PrefixedLines errBuffer(errLines, prefix);
+        std::ostream jobErr(&errBuffer);
+        if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
+        CameraSelection one = selection;
+        one.device = DeviceChoice{number, {}};
+        statuses[k] = UpdateOne(session, options, one, jobOut, jobErr, false, true);
+      }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(options.jobs, numbers.size());
+    threads.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+      // A system that gives no more threads gets fewer updates at once.
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) work();
+    for (std::thread& thread : threads) thread.join();
+    for (int status : statuses) {
+      failed = failed || status == kExitFailure || status == kNotStarted;
+      allCompleted = allCompleted && status == kExitSuccess;
     }
   }
   int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;

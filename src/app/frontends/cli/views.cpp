@@ -136,7 +136,7 @@ const char* ProgressStageName(std::uint8_t stage) {
 }
 
 void JsonLinesView::ShowStatus(const std::string& text) {
-  out_ << "{\"type\": \"status\", \"text\": " << JsonString(StatusLine(text)) << "}\n";
+  out_ << "{\"type\": \"status\", \"text\": " << JsonString(StatusLine(text)) << End();
   out_.flush();
 }
 
@@ -161,8 +161,12 @@ void JsonLinesView::OnProgress(std::uint8_t stage, std::uint8_t percent) {
 void JsonLinesView::Write(int percent, const char* stage) {
   shown_ = percent;
   out_ << "{\"type\": \"progress\", \"percent\": " << percent << ", \"stage\": "
-       << JsonString(stage) << "}\n";
+       << JsonString(stage) << End();
   out_.flush();
+}
+
+std::string JsonLinesView::End() const {
+  return camera_ ? ", \"camera\": " + std::to_string(camera_) + "}\n" : std::string("}\n");
 }
 
 }  // namespace torvane

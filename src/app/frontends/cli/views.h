@@ -71,6 +71,9 @@ class CliView final : public UpdateView, public ProgressListener {
 class JsonLinesView final : public UpdateView, public ProgressListener {
  public:
   explicit JsonLinesView(std::ostream& out) : out_(out) {}
+  // Adds "camera": number to every object, for lines of several updates
+  // that run at once (update --all --jobs).
+  void SetCamera(std::size_t number) { camera_ = number; }
 
   void ShowStatus(const std::string& text) override;
   void RepaintNow() override { out_.flush(); }
@@ -83,8 +86,11 @@ class JsonLinesView final : public UpdateView, public ProgressListener {
 
  private:
   void Write(int percent, const char* stage);
+  // The members after the object's own, and its end.
+  std::string End() const;
 
   std::ostream& out_;
+  std::size_t camera_ = 0;  // 0: not added
   int minimum_ = 0;
   int maximum_ = 100;
   int shown_ = -1;
