@@ -98,9 +98,15 @@ void CliView::Draw(int percent, const std::string& note) {
   if (terminal_) {
     constexpr int kWidth = 40;
     const int filled = percent * kWidth / 100;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
-                       std::to_string(percent) + "%" + note;
+    // Appended piece by piece: GCC 12 at -O3 misjudges "[" + string&& as an
+    // overlapping copy.
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kWidth - filled), ' ');
+    line += "] ";
+    line += std::to_string(percent);
+    line += '%';
+    line += note;
     const std::size_t width = line.size();
     // Spaces over what a longer line before left behind.
     if (width < drawnWidth_) line += std::string(drawnWidth_ - width, ' ');
