@@ -20,12 +20,12 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+#ifdef TORVANE_PACKAGING_DIR
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-#ifdef TORVANE_PACKAGING_DIR
 std::string Packaged(const std::string& name) {
   return ReadText(std::string(TORVANE_PACKAGING_DIR) + "/" + name);
 }

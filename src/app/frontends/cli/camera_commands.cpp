@@ -548,7 +548,9 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
         // Asked to end during a write: cameras not yet begun are left alone.
         if (SystemFlashWriteGuard::TerminationRequested()) return;
         const std::size_t number = numbers[k];
-        const std::string prefix = "[" + std::to_string(number) + "] ";
+        std::string prefix = "[";
+        prefix += std::to_string(number);
+        prefix += "] ";
         PrefixedLines buffer(lines, options.json ? std::string() : prefix);
         std::ostream jobOut(&buffer);
         PrefixedLines errBuffer(errLines, prefix);
