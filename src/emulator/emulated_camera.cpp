@@ -715,7 +715,8 @@ bool EmulatedCamera::SaveFlashFile(const std::string& path, std::string* error) 
   const auto contents = state_->flash.contents();
   std::string problem;
   if (WriteFileWhole(resolved, contents, true, &problem) == WriteStatus::Ok) return true;
-  if (error) *error = problem;
+  // The message names the file as the user gave it, too.
+  if (error) *error = resolved == path ? problem : problem + " (named as '" + path + "')";
   return false;
 }
 
