@@ -4,7 +4,7 @@
 # the kernel's virtual USB host controller and runs the updater against it
 # through uvcvideo (tools/vm/scenarios.sh). Exits non-zero on any difference.
 #
-#   tools/vm/run.sh [--mode probe|full] [--series 6.1] [--series 6.12]
+#   tools/vm/run.sh [--mode probe|full|four] [--series 6.1] [--series 6.12]
 #
 # Needs apt (it installs qemu-system-x86 and busybox-static when missing and
 # downloads the newest kernel package of each series; nothing is installed
@@ -18,12 +18,17 @@ work=$root/build-vm
 mode=full
 series=()
 vm_timeout=${TORVANE_VM_TIMEOUT:-300}
+# Software emulation by default: the same on every machine (nested KVM may
+# hang). TORVANE_VM_ACCEL=kvm and TORVANE_VM_CPUS measure on a machine whose
+# /dev/kvm works.
+vm_accel=${TORVANE_VM_ACCEL:-tcg}
+vm_cpus=${TORVANE_VM_CPUS:-1}
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --mode) mode=$2; shift 2 ;;
     --series) series+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--mode probe|full] [--series 6.1|6.12]..." >&2; exit 64 ;;
+    *) echo "usage: $0 [--mode probe|full|four] [--series 6.1|6.12]..." >&2; exit 64 ;;
   esac
 done
 [ ${#series[@]} -gt 0 ] || series=(6.1 6.12)
@@ -127,9 +132,8 @@ for s in "${series[@]}"; do
   echo "=== $package ($mode)"
   log=$work/console-$version.log
   start=$(date +%s)
-  # Software emulation: the same on every machine (nested KVM may hang).
-  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp 1 \
-    -accel tcg \
+  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 \
+    -smp "$vm_cpus" -accel "$vm_accel" \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$work/initramfs-$version.gz" \
     -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
     tr -d '\r' | tee "$log" | grep --line-buffered '^vm: \|^TORVANE-VM-RESULT' || true

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The scenarios run inside the test VM, as root; every updater command runs
 # as 'tester', an unprivileged member of group video. Argument: "probe"
-# (the driver side only) or "full" (updates through the Linux backend).
+# (the driver side only), "full" (updates through the Linux backend) or
+# "four" (only the four cameras at once and one after the other).
 # Exits non-zero when any outcome differs from the expected one.
 mode=$1
 failures=0
@@ -393,6 +394,7 @@ four_cameras() {
 case "$mode" in
   probe) probe_driver ;;
   full) probe_driver; full; locks; four_cameras ;;
+  four) four_cameras ;;
   *) say "unknown mode '$mode'"; exit 64 ;;
 esac
 say "$failures difference(s)"

@@ -84,6 +84,15 @@ int LockInterrupted(int fd, int operation) {
   return result;
 }
 
+// The file only names the holder for a refusal; the lock itself is the
+// flock, so a note that could not be written leaves the lock as good.
+bool NoteHolder(int fd, bool exclusive) {
+  if (::ftruncate(fd, 0) != 0) return false;
+  if (!exclusive) return true;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  return ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+}
+
 }  // namespace
 
 std::string DefaultLockDirectory() {
@@ -108,7 +117,7 @@ void DeviceLock::Release() {
     // Gone.
   } else if (exclusive_) {
     // Another user's file stays; empty, it names no holder.
-    (void)::ftruncate(fd, 0);
+    [[maybe_unused]] const bool emptied = NoteHolder(fd, false);
   }
   ::close(fd);
   path_.clear();
@@ -160,11 +169,7 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
   }
   if (writable) {
     // Whatever the file says is left from a holder that is gone.
-    (void)::ftruncate(fd, 0);
-    if (mode == LockMode::Exclusive) {
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      (void)::pwrite(fd, pid.data(), pid.size(), 0);
-    }
+    [[maybe_unused]] const bool noted = NoteHolder(fd, mode == LockMode::Exclusive);
   }
   lock->path_ = path;
   lock->handle_ = fd;
