@@ -4,7 +4,7 @@
 # the kernel's virtual USB host controller and runs the updater against it
 # through uvcvideo (tools/vm/scenarios.sh). Exits non-zero on any difference.
 #
-#   tools/vm/run.sh [--mode probe|full|four] [--series 6.1] [--series 6.12]
+#   tools/vm/run.sh [--mode probe|full|locks|four] [--series 6.1] [--series 6.12]
 #
 # Needs apt (it installs qemu-system-x86 and busybox-static when missing and
 # downloads the newest kernel package of each series; nothing is installed
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --mode) mode=$2; shift 2 ;;
     --series) series+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--mode probe|full|four] [--series 6.1|6.12]..." >&2; exit 64 ;;
+    *) echo "usage: $0 [--mode probe|full|locks|four] [--series 6.1|6.12]..." >&2; exit 64 ;;
   esac
 done
 [ ${#series[@]} -gt 0 ] || series=(6.1 6.12)

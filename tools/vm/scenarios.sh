@@ -2,7 +2,8 @@
 # The scenarios run inside the test VM, as root; every updater command runs
 # as 'tester', an unprivileged member of group video. Argument: "probe"
 # (the driver side only), "full" (updates through the Linux backend) or
-# "four" (only the four cameras at once and one after the other).
+# "locks" or "four" (only the cameras locked against a second writer, or
+# only the four cameras at once and one after the other).
 # Exits non-zero when any outcome differs from the expected one.
 mode=$1
 failures=0
@@ -242,7 +243,12 @@ race() {  # LABEL IMAGE [WITH_INFO]
   reason=$(grep '^reason: ' "/tmp/$lost.out")
   say "refused: $reason"
   check "$1 reason names the holder" 1 "$(echo "$reason" | grep -c 'is busy: process [0-9]')"
-  check "$1 requests of the refused update" 0 "$(grep -cv '^#\|^SLEEP' "/tmp/$lost.trace")"
+  if ! check "$1 requests of the refused update" 0 "$(grep -cv '^#\|^SLEEP' "/tmp/$lost.trace")"; then
+    for t in u1 u2; do
+      say "$t: $(tr '\n' ' ' < "/tmp/$t.out")"
+      grep '^#' "/tmp/$t.trace" | head -20 | sed "s/^/vm: $t trace: /"
+    done
+  fi
   if [ -n "${3:-}" ]; then
     runs=$(ls /tmp/info.*.rc 2>/dev/null | wc -l)
     read_ok=$(cat /tmp/info.*.rc | grep -c '^0$')
@@ -394,6 +400,7 @@ four_cameras() {
 case "$mode" in
   probe) probe_driver ;;
   full) probe_driver; full; locks; four_cameras ;;
+  locks) locks ;;
   four) four_cameras ;;
   *) say "unknown mode '$mode'"; exit 64 ;;
 esac

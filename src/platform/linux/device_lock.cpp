@@ -138,8 +138,18 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
   int fd = -1;
   bool writable = false;
   for (int reopened = 0;; ++reopened) {
-    if (reopened >= kOpenAttempts) return kLockUnavailable;
+    // Every reopen follows a holder that let go and removed the file while
+    // others come and go: the lock is contended, not missing. Answering
+    // "unavailable" there would let the caller go on unlocked beside a
+    // writer. A writer keeps trying within its wait; then it is busy.
+    if (reopened >= kOpenAttempts) {
+      if (round >= rounds) return kLockBusy;
+      ++round;
+      const timespec pause{0, kRetryMs * 1000000L};
+      ::nanosleep(&pause, nullptr);
+    }
     fd = OpenLockFile(path, &writable);
+    if (fd < 0 && (errno == ENOENT || errno == EEXIST)) continue;  // created and removed meanwhile
     if (fd < 0) return kLockUnavailable;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -2,6 +2,7 @@
 // capture node, taken when the node is bound, through the backend over the
 // fake sysfs. Two bindings in one process stand for two processes: an flock
 // belongs to the open file, so they exclude each other as processes would.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -322,6 +324,62 @@ TEST(DeviceLock, AHolderThatDiesLeavesNothingThatBlocks) {
   EXPECT_EQ(refusals.texts[0].find("process " + std::to_string(child)), std::string::npos)
       << refusals.texts[0];
   EXPECT_NE(refusals.texts[0].find("another process"), std::string::npos) << refusals.texts[0];
+}
+
+
+// A reader that lets go and comes back, removing the lock file each time
+// as its last holder, swaps the file under a writer that waits for it
+// (info run over and over beside an update). Each writer must then hold
+// the lock alone or be told the camera is busy, never be told that no lock
+// can be made: the caller would go on unlocked.
+TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
+  fakes::ScratchDirectory locks;
+  fakes::ScratchDirectory scratch;
+  const std::string directory = locks.String();
+  const std::string inside = (scratch.Path() / "writer-inside").string();
+  enum : int { kFine = 0, kUnlocked = 1, kTwoWriters = 2 };
+
+  const auto child = [&](LockMode mode, int rounds, long holdMs) -> pid_t {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const bool writer = mode == LockMode::Exclusive;
+    for (int i = 0; i < rounds; ++i) {
+      DeviceLock lock;
+      const int result =
+          TakeDeviceLock(directory, "usb-1-1", mode, &lock, nullptr, writer ? kReaderWaitMs : 0);
+      if (result == kLockUnavailable) ::_exit(kUnlocked);
+      if (result != kLockTaken) continue;
+      if (writer) {
+        const int mark = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (mark < 0) ::_exit(kTwoWriters);
+        ::close(mark);
+      }
+      const timespec hold{0, holdMs * 1000000L};
+      ::nanosleep(&hold, nullptr);
+      if (writer) ::unlink(inside.c_str());
+    }
+    ::_exit(kFine);
+  };
+
+  const pid_t reader = child(LockMode::Shared, 20, 30);
+  ASSERT_GT(reader, 0);
+  // The writers start while the reader holds its first lock.
+  const timespec settle{0, 10 * 1000000L};
+  ::nanosleep(&settle, nullptr);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < 2; ++i) writers.push_back(child(LockMode::Exclusive, 5, 5));
+  for (const pid_t pid : writers) {
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), kUnlocked) << "a contended lock was taken for a missing one";
+    EXPECT_NE(WEXITSTATUS(status), kTwoWriters) << "two writers held the lock at once";
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kFine);
 }
 
 }  // namespace
