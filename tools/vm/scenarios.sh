@@ -222,6 +222,10 @@ race() {  # LABEL IMAGE [WITH_INFO]
        n=$((n + 1))
      done) &
     info_pid=$!
+    # The updates start while info runs come and go, so that they find it
+    # holding the camera and must wait for it.
+    i=0
+    while [ ! -e /tmp/info.0.rc ] && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   fi
   update_bg u1
   p1=$!
