@@ -18,11 +18,6 @@ work=$root/build-vm
 mode=full
 series=()
 vm_timeout=${TORVANE_VM_TIMEOUT:-300}
-# Software emulation by default: the same on every machine (nested KVM may
-# hang). TORVANE_VM_ACCEL=kvm and TORVANE_VM_CPUS measure on a machine whose
-# /dev/kvm works.
-vm_accel=${TORVANE_VM_ACCEL:-tcg}
-vm_cpus=${TORVANE_VM_CPUS:-1}
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -132,8 +127,10 @@ for s in "${series[@]}"; do
   echo "=== $package ($mode)"
   log=$work/console-$version.log
   start=$(date +%s)
-  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 \
-    -smp "$vm_cpus" -accel "$vm_accel" \
+  # Software emulation: the same on every machine (nested KVM stops at
+  # instructions it cannot emulate, even with the host's processor model).
+  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp 1 \
+    -accel tcg \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$work/initramfs-$version.gz" \
     -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
     tr -d '\r' | tee "$log" | grep --line-buffered '^vm: \|^TORVANE-VM-RESULT' || true
