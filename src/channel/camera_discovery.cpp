@@ -116,7 +116,7 @@ std::int32_t DiscoverCamera(DeviceEnvironment& devices, std::uint8_t familyFilte
         FilterAdmits(familyFilter, probe.chipId)) {
       connection.channel_->chipFamily = *family;
       connection.bound_ = BoundDevice{moniker->FriendlyName(), moniker->DevicePath(),
-                                      moniker->Details()};
+                                      moniker->Details(), probe.chipId};
       return 0;
     }
     connection.PassOver();

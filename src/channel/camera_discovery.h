@@ -24,6 +24,7 @@ struct BoundDevice {
   std::string name;  // friendly name
   std::string path;  // node path, or empty where devices have names only
   DeviceDetails details;
+  std::uint8_t chipId = 0xFF;  // as read when the camera was chosen
 };
 
 class CameraConnection {

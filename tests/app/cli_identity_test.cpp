@@ -150,6 +150,11 @@ TEST(CliReasons, EachOutcomeSaysWhyAndWhereTheCameraStands) {
     EXPECT_TRUE(Contains(run.out, std::string("\"decision\": ") + (c.decision ? c.decision : "null")))
         << run.out;
     EXPECT_TRUE(Contains(run.out, std::string("\"state\": \"") + c.state + "\"")) << run.out;
+    if (c.decision) {
+      // A camera gone after its download is still named by what was read.
+      EXPECT_FALSE(Contains(run.out, "\"chip-id\": null")) << run.out;
+      EXPECT_FALSE(Contains(run.out, "\"family\": null")) << run.out;
+    }
     if (c.reason) {
       EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
     } else {

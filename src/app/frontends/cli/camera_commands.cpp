@@ -301,10 +301,13 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   }
   const UpdateProcedure::Readings readings = procedure.readings();
 
-  // The family the attempt found, for a camera that no longer answers.
+  // The chip and family the attempt found, for a camera that no longer
+  // answers.
   std::optional<ChipFamily> boundFamily;
+  std::uint8_t boundChipId = 0xFF;
   if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
     boundFamily = procedure.m_pUpdater->channel()->chipFamily;
+    boundChipId = procedure.m_pUpdater->bound().chipId;
   }
   procedure.m_pUpdater.reset();
 
@@ -347,6 +350,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
                                                                     parallel);
   if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
     camera->summary.family = boundFamily;
+    camera->summary.chipId = boundChipId;
   }
   // The result's exit status is the process's: the files the session still
   // has to write are written first (one camera; --all ends with a summary).
