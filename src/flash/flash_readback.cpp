@@ -95,7 +95,11 @@ int ReadFlashRange(FlashEngine& engine, const SettingsSource& settings, std::uin
   if (start < end && end > destSize) return 0;
   ControlChannel& channel = *engine.channel();
 
+  // A slot the camera refused leaves another command in its place, and the
+  // blocks would then read shifted or wrong with every read succeeding.
+  const std::uint32_t failuresBefore = channel.failedRequests();
   LoadCurrentOpcodeTable(engine);
+  if (channel.failedRequests() != failuresBefore) return 0;
   std::uint32_t length = 0;
   if (Failed(channel.GetSelectorLength(SEL_FLASH_DATA, &length))) return 0;
   // A length of 0 would never advance the loops below.

@@ -184,6 +184,50 @@ TEST(UpdateEdges, ARestoreCutOffAnywhereIsRepaired) {
   }
 }
 
+// A backup or a verify with each of its requests failed in turn: a backup
+// either fails and leaves no file, or holds exactly the flash; a verify of
+// the flash's own copy never reports a difference it did not read. A slot
+// of the opcode table the camera refused shifted every block read after it
+// by a byte while every read succeeded.
+TEST(UpdateEdges, EveryFailedRequestOfABackupOrVerifyFailsIt) {
+  for (const char* camera : {"", "chip=0x85,part=0x80,"}) {
+    fakes::ScratchDirectory directory;
+    const auto reference = directory.Path() / "reference.bin";
+    const auto trace = directory.Path() / "backup.trace";
+    const std::string spec = std::string("--simulate=") + camera;
+    SCOPED_TRACE(spec);
+    ASSERT_EQ(RunCommand({"backup", reference.string(), spec + "version=0x12801",
+                          "--trace", trace.string()})
+                  .status,
+              kExitSuccess);
+    const Bytes flash = ReadBytes(reference);
+    std::ifstream lines(trace);
+    std::uint32_t requests = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) ++requests;
+    }
+    ASSERT_GT(requests, 100u);
+
+    for (std::uint32_t k = 1; k <= requests; ++k) {
+      SCOPED_TRACE("fail=" + std::to_string(k));
+      const std::string faulty = spec + "version=0x12801,fail=" + std::to_string(k);
+      const auto copy = directory.Path() / ("copy-" + std::to_string(k) + ".bin");
+      const CliRun backup = RunCommand({"backup", copy.string(), faulty});
+      if (backup.status == kExitSuccess) {
+        EXPECT_EQ(ReadBytes(copy), flash);
+      } else {
+        EXPECT_EQ(backup.status, kExitFailure);
+        EXPECT_FALSE(std::filesystem::exists(copy)) << "a backup of a failed read was written";
+      }
+      const CliRun verify = RunCommand({"verify", reference.string(), faulty});
+      if (verify.status != kExitSuccess) {
+        EXPECT_EQ(verify.status, kExitFailure);
+        EXPECT_FALSE(Contains(verify.out + verify.err, "differ")) << verify.out << verify.err;
+      }
+    }
+  }
+}
+
 // Read failures are failures, with nothing read reported as a value.
 TEST(UpdateEdges, InfoFailsOnAFailedRead) {
   struct Case {

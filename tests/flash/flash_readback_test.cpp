@@ -192,6 +192,11 @@ TEST(ReadFlashRange, AFailedRequestFailsTheReadThere) {
        {"len", "len", "addr 6000", "get 1024", "addr 6400", "get 1024 failed"}},
       {"streaming data get", 4096, RequestOp::Get, SEL_FLASH_DATA, 1, 0,
        {"len", "addr 6000", "get 4096 failed"}},
+      // A refused opcode slot leaves another command in its place: nothing
+      // read after it could be trusted.
+      {"opcode slot", 4096, RequestOp::Set, SEL_OPCODE_INDEX, 2, 0, {}},
+      {"opcode value", 4096, RequestOp::Set, SEL_OPCODE_VALUE, 5, 0, {}},
+      {"opcode flags", 1024, RequestOp::Set, SEL_OPCODE_FLAGS, 1, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
