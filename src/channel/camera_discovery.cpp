@@ -81,7 +81,11 @@ void CameraConnection::PassOver() {
 
 std::uint8_t ReadChipId(ControlChannel& channel) {
   std::uint8_t chipId = 0xFF;
+  // A refused address leaves the camera on the register read last, by this
+  // process or another: its byte could name a family the chip is not.
+  const std::uint32_t failuresBefore = channel.failedRequests();
   if (Failed(ReadRegister(channel, REG_CHIP_ID, &chipId))) return 0xFF;
+  if (channel.failedRequests() != failuresBefore) return 0xFF;
   return chipId;
 }
 

@@ -256,5 +256,30 @@ TEST(UpdateEdges, InfoFailsOnAFailedRead) {
   }
 }
 
+// info with each of its requests failed in turn either fails or prints
+// what it prints without the fault: a register address the camera refused
+// left the chip-ID read on the register read before it (0x02 for 0xa3).
+TEST(UpdateEdges, InfoWithAnyRequestFailedNeverReportsWhatItDidNotRead) {
+  fakes::ScratchDirectory directory;
+  const auto trace = directory.Path() / "info.trace";
+  const CliRun clean = RunCommand({"info", "--simulate", "--trace", trace.string()});
+  ASSERT_EQ(clean.status, kExitSuccess);
+  std::ifstream lines(trace);
+  std::uint32_t requests = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) ++requests;
+  }
+  ASSERT_GT(requests, 50u);
+  for (std::uint32_t k = 1; k <= requests; ++k) {
+    SCOPED_TRACE("fail=" + std::to_string(k));
+    const CliRun faulty = RunCommand({"info", "--simulate=fail=" + std::to_string(k)});
+    if (faulty.status == kExitSuccess) {
+      EXPECT_EQ(faulty.out, clean.out);
+    } else {
+      EXPECT_EQ(faulty.status, kExitFailure);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvane
