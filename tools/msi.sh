@@ -70,6 +70,25 @@ msiexec() {
   return "$status"
 }
 
+# msiexec /i or /x of PACKAGE, silent, logged to LOG.log in the work
+# folder; any exit but 0 fails the run.
+msiexec_silent() {  # /i|/x PACKAGE LOG
+  local status=0
+  msiexec "$1" "$(winepath -w "$2")" /qn /l*v "$(winepath -w "$work/$3.log")" || status=$?
+  [ "$status" = 0 ] || fail "msiexec $1 $(basename "$2") /qn: exit $status (log: $work/$3.log)"
+}
+
+# One copy of the programs and one Uninstall entry, of VERSION; WHEN names
+# the step for the message. Leaves the entries in $entries.
+expect_one_copy() {  # VERSION WHEN
+  local files
+  files=$(installed_files | xargs)
+  [ "$files" = "./LICENSE.txt ./Torvane.exe ./torvane-cli.exe" ] || fail "installed $2: $files"
+  entries=$(installed_entries)
+  [ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$1" ] ||
+    fail "Uninstall entries $2: ${entries:-none}"
+}
+
 # Installed files, as names relative to the install directory.
 installed_files() {
   if [ -d "$install_dir" ]; then (cd "$install_dir" && find . -mindepth 1 | sort); fi
@@ -149,16 +168,10 @@ log "built $(basename "$zip"): $zipped, the package's files byte for byte"
 
 # Install.
 [ -z "$(installed_files)" ] || fail "$install_dir is not empty before the install"
-status=0
-msiexec /i "$(winepath -w "$msi")" /qn /l*v "$(winepath -w "$work/install.log")" || status=$?
-[ "$status" = 0 ] || fail "msiexec /i $(basename "$msi") /qn: exit $status (log: $work/install.log)"
-files=$(installed_files | xargs)
-[ "$files" = "./LICENSE.txt ./Torvane.exe ./torvane-cli.exe" ] || fail "installed: $files"
-entries=$(installed_entries)
-[ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$version" ] ||
-  fail "Uninstall entries after the install: ${entries:-none}"
+msiexec_silent /i "$msi" install
+expect_one_copy "$version" "after the install"
 [ -n "$(shortcuts)" ] || fail "no Start-menu shortcut"
-log "installed silently (msiexec /i /qn, exit 0): C:\\Program Files\\Torvane holds $files; one Uninstall entry, version $version; Start-menu shortcut"
+log "installed silently (msiexec /i /qn, exit 0): C:\\Program Files\\Torvane holds $(installed_files | xargs); one Uninstall entry, version $version; Start-menu shortcut"
 
 # Run the installed command line on the emulated camera, to its end.
 status=0
@@ -169,14 +182,8 @@ grep -q 'Update completed,please reboot your system.' "$work/update.log" ||
 log "ran C:\\Program Files\\Torvane\\torvane-cli.exe update --simulate: \"$(grep -a 'Update completed' "$work/update.log" | tr -d '\r')\", exit 0"
 
 # Upgrade: the higher version replaces the installed one.
-status=0
-msiexec /i "$(winepath -w "$msi_next")" /qn /l*v "$(winepath -w "$work/upgrade.log")" || status=$?
-[ "$status" = 0 ] || fail "msiexec /i $(basename "$msi_next") /qn: exit $status (log: $work/upgrade.log)"
-files=$(installed_files | xargs)
-[ "$files" = "./LICENSE.txt ./Torvane.exe ./torvane-cli.exe" ] || fail "installed after the upgrade: $files"
-entries=$(installed_entries)
-[ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$next" ] ||
-  fail "Uninstall entries after the upgrade: ${entries:-none}"
+msiexec_silent /i "$msi_next" upgrade
+expect_one_copy "$next" "after the upgrade"
 [ "$(shortcuts | grep -c .)" = 1 ] || fail "Start-menu shortcuts after the upgrade: $(shortcuts)"
 status=0
 wine 'C:\Program Files\Torvane\torvane-cli.exe' --version >"$work/version.log" 2>&1 || status=$?
@@ -185,29 +192,20 @@ log "upgraded $version to $next (msiexec /i /qn, exit 0): one copy, one Uninstal
 
 # A rebuild of the installed version replaces it as well.
 key=${entries%% *}
-status=0
-msiexec /i "$(winepath -w "$msi_rebuilt")" /qn /l*v "$(winepath -w "$work/rebuilt.log")" || status=$?
-[ "$status" = 0 ] || fail "msiexec /i $(basename "$msi_rebuilt") /qn: exit $status (log: $work/rebuilt.log)"
-entries=$(installed_entries)
-[ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$next" ] && [ "${entries%% *}" != "$key" ] ||
-  fail "Uninstall entries after installing a rebuild of $next: ${entries:-none}"
-files=$(installed_files | xargs)
-[ "$files" = "./LICENSE.txt ./Torvane.exe ./torvane-cli.exe" ] || fail "installed after the rebuild: $files"
+msiexec_silent /i "$msi_rebuilt" rebuilt
+expect_one_copy "$next" "after installing a rebuild of $next"
+[ "${entries%% *}" != "$key" ] || fail "the rebuild of $next kept the product code $key"
 log "reinstalled a rebuild of $next (another product code) over it: one copy, one Uninstall entry"
 
 # A downgrade is refused (1603, seen modulo 256) and changes nothing.
 status=0
 msiexec /i "$(winepath -w "$msi")" /qn || status=$?
 [ "$status" = 1603 ] || [ "$status" = $((1603 % 256)) ] || fail "installing $version over $next: exit $status, expected 1603"
-entries=$(installed_entries)
-[ "$(grep -c . <<<"$entries")" = 1 ] && [ "${entries##* }" = "$next" ] ||
-  fail "Uninstall entries after the refused downgrade: ${entries:-none}"
+expect_one_copy "$next" "after the refused downgrade"
 log "refused to install $version over $next (exit 1603); $next stays"
 
 # Uninstall: nothing may be left.
-status=0
-msiexec /x "$(winepath -w "$msi_rebuilt")" /qn /l*v "$(winepath -w "$work/uninstall.log")" || status=$?
-[ "$status" = 0 ] || fail "msiexec /x $(basename "$msi_rebuilt") /qn: exit $status (log: $work/uninstall.log)"
+msiexec_silent /x "$msi_rebuilt" uninstall
 [ ! -e "$install_dir" ] || fail "left after the uninstall: $install_dir $(installed_files | xargs)"
 [ -z "$(installed_entries)" ] || fail "Uninstall entries left: $(installed_entries)"
 [ -z "$(shortcuts)" ] || fail "shortcut left: $(shortcuts)"

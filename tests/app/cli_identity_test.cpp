@@ -4,6 +4,7 @@
 // camera stands and what to do next, in text and in JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +24,6 @@ namespace torvane {
 namespace {
 
 using namespace clitest;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Two cameras, an Ax and an 8x, each with its flash file.
 class TwoCameras : public ::testing::Test {
@@ -167,18 +164,12 @@ TEST(CliReasons, EachOutcomeSaysWhyAndWhereTheCameraStands) {
   const auto flash = directory.Path() / "flash.bin";
   const auto trace = directory.Path() / "update.trace";
   ASSERT_EQ(RunCommand({"update", "--simulate", "--trace", trace.string()}).status, kExitSuccess);
-  std::ifstream lines(trace);
-  std::uint32_t request = 0;
-  std::uint32_t firstBlock = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#' || line.rfind("SLEEP", 0) == 0) continue;
-    ++request;
-    if (line.rfind("SET 10 ", 0) == 0) {
-      firstBlock = request;
-      break;
-    }
-  }
-  ASSERT_NE(firstBlock, 0u);
+  const std::vector<std::string> requests = TracedRequests(trace);
+  const auto block = std::find_if(requests.begin(), requests.end(), [](const std::string& line) {
+    return line.rfind("SET 10 ", 0) == 0;
+  });
+  ASSERT_NE(block, requests.end());
+  const auto firstBlock = block - requests.begin() + 1;
   const std::string spec = "--simulate=image=" + flash.string();
   const CliRun cut =
       RunCommand({"update", "--json", spec + ",fail=" + std::to_string(firstBlock)});

@@ -16,33 +16,14 @@
 #include "app/outcome.h"
 #include "support/recording_sleeper.h"
 #include "support/scratch_directory.h"
+#include "cli_run.h"
 
 namespace torvane {
 namespace {
 
+using namespace clitest;
 using fakes::ScratchDirectory;
-using Args = std::vector<std::string>;
-using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunCommand(const Args& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  RecordingSleeper sleeper;
-  const int status = RunCli(args, out, err, /*outIsTerminal=*/false, &sleeper);
-  return {status, out.str(), err.str()};
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Joined(const Args& args) {
   std::string text;

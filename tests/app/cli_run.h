@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "app/frontends/cli/command_line.h"
+#include "channel/chip_family.h"
+#include "flash/flash_identification.h"
+#include "programming/firmware_image.h"
 #include "support/recording_sleeper.h"
+#include "support/scratch_directory.h"
 
 namespace torvane::clitest {
 
@@ -34,13 +38,39 @@ inline CliRun RunCommand(const Args& args, bool terminal = false) {
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = fakes::FileText(path);
+  return Bytes(text.begin(), text.end());
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The requests a trace file records, in order: its comments and waits left
+// out.
+inline std::vector<std::string> TracedRequests(const std::filesystem::path& trace) {
+  std::vector<std::string> requests;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) requests.push_back(line);
+  }
+  return requests;
+}
+
+// The carried image as a camera with this chip and flash part holds it
+// after an update.
+inline Bytes ConfirmedImage(std::uint8_t chip, std::uint8_t part) {
+  const ChipFamily family = FamilyForChipId(chip).value();
+  Bytes bytes(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
+  bytes[FlashTypeOffsetFor(family).value()] = FlashTypeByteFor(FlashKindForCode(part).value_or(0));
+  const auto marker = TraitsFor(family)->validMarker;
+  for (std::size_t i = 0; i < marker.size(); ++i) bytes[i] &= marker[i];
+  return bytes;
 }
 
 }  // namespace torvane::clitest

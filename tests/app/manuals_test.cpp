@@ -14,6 +14,7 @@
 #include "app/front_end_options.h"
 #include "app/frontends/cli/command_line.h"
 #include "app/simulation.h"
+#include "support/scratch_directory.h"
 
 namespace torvane {
 namespace {
@@ -21,13 +22,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 #ifdef TORVANE_PACKAGING_DIR
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string Packaged(const std::string& name) {
-  return ReadText(std::string(TORVANE_PACKAGING_DIR) + "/" + name);
+  return fakes::FileText(std::string(TORVANE_PACKAGING_DIR) + "/" + name);
 }
 #endif
 

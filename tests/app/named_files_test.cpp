@@ -30,12 +30,8 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::FileText;
 using fakes::ScratchDirectory;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -61,8 +57,8 @@ ShellRun RunShell(const fs::path& directory, const std::string& script) {
   const int raw = std::system(command.c_str());
   ShellRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadBytes(capture.Path() / "out");
-  run.err = ReadBytes(capture.Path() / "err");
+  run.out = FileText(capture.Path() / "out");
+  run.err = FileText(capture.Path() / "err");
   return run;
 }
 
@@ -76,7 +72,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& directory) {
     if (fs::is_symlink(status)) {
       files[name] = "link -> " + fs::read_symlink(entry.path()).string();
     } else if (fs::is_regular_file(status)) {
-      files[name] = ReadBytes(entry.path());
+      files[name] = FileText(entry.path());
     } else if (fs::is_directory(status)) {
       files[name] = "directory";
     } else {
@@ -92,7 +88,7 @@ const std::string& UpdatedFlash() {
     ScratchDirectory directory;
     const ShellRun run = RunShell(directory.Path(), "$CLI update --simulate=image=F --virtual-time");
     EXPECT_EQ(run.status, kExitSuccess) << run.err;
-    return ReadBytes(directory.Path() / "F");
+    return FileText(directory.Path() / "F");
   }();
   return flash;
 }
@@ -256,7 +252,7 @@ TEST(NamedFiles, EachCaseLeavesEveryFileAsItShould) {
       EXPECT_TRUE(expected.count(name)) << name << " appeared";
     }
     if (c.notInFile) {
-      EXPECT_EQ(ReadBytes(directory.Path() / c.file).find(c.notInFile), std::string::npos)
+      EXPECT_EQ(FileText(directory.Path() / c.file).find(c.notInFile), std::string::npos)
           << c.file;
     }
   }
@@ -400,7 +396,7 @@ TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
     SCOPED_TRACE(c.command);
     const ShellRun run = RunShell(directory.Path(), std::string("$CLI ") + c.command + " >json");
     EXPECT_EQ(run.status, c.status) << run.err;
-    const std::string json = ReadBytes(directory.Path() / "json");
+    const std::string json = FileText(directory.Path() / "json");
     const std::string lines = std::string(c.schema) == "update" ? " --lines" : "";
     const ShellRun check = RunShell(directory.Path(), "python3 '" + tools.string() + "' '" +
                                                      schemas.string() + "' " + c.schema + lines +

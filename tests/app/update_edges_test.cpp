@@ -27,21 +27,6 @@ namespace {
 
 using namespace clitest;
 
-// The carried image as a camera with this chip and part holds it after an
-// update.
-Bytes ConfirmedImage(std::uint8_t chip, std::uint8_t part) {
-  const ChipFamily family = FamilyForChipId(chip).value();
-  Bytes bytes(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
-  bytes[FlashTypeOffsetFor(family).value()] = FlashTypeByteFor(FlashKindForCode(part).value_or(0));
-  const auto marker = TraitsFor(family)->validMarker;
-  for (std::size_t i = 0; i < marker.size(); ++i) bytes[i] &= marker[i];
-  return bytes;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // 6x and 9x cameras: never written, whatever flash byte 0 reads and
 // whichever request of the decision's reads fails.
 TEST(UpdateEdges, CamerasOfFamiliesNeverUpdatedAreNeverWritten) {
@@ -201,14 +186,10 @@ TEST(UpdateEdges, EveryFailedRequestOfABackupOrVerifyFailsIt) {
                   .status,
               kExitSuccess);
     const Bytes flash = ReadBytes(reference);
-    std::ifstream lines(trace);
-    std::uint32_t requests = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) ++requests;
-    }
+    const std::size_t requests = TracedRequests(trace).size();
     ASSERT_GT(requests, 100u);
 
-    for (std::uint32_t k = 1; k <= requests; ++k) {
+    for (std::size_t k = 1; k <= requests; ++k) {
       SCOPED_TRACE("fail=" + std::to_string(k));
       const std::string faulty = spec + "version=0x12801,fail=" + std::to_string(k);
       const auto copy = directory.Path() / ("copy-" + std::to_string(k) + ".bin");
@@ -264,13 +245,9 @@ TEST(UpdateEdges, InfoWithAnyRequestFailedNeverReportsWhatItDidNotRead) {
   const auto trace = directory.Path() / "info.trace";
   const CliRun clean = RunCommand({"info", "--simulate", "--trace", trace.string()});
   ASSERT_EQ(clean.status, kExitSuccess);
-  std::ifstream lines(trace);
-  std::uint32_t requests = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line[0] != '#' && line.rfind("SLEEP", 0) != 0) ++requests;
-  }
+  const std::size_t requests = TracedRequests(trace).size();
   ASSERT_GT(requests, 50u);
-  for (std::uint32_t k = 1; k <= requests; ++k) {
+  for (std::size_t k = 1; k <= requests; ++k) {
     SCOPED_TRACE("fail=" + std::to_string(k));
     const CliRun faulty = RunCommand({"info", "--simulate=fail=" + std::to_string(k)});
     if (faulty.status == kExitSuccess) {

@@ -19,34 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "channel/chip_family.h"
+#include "app/cli_run.h"
 #include "emulator/emulated_camera.h"
-#include "flash/flash_identification.h"
-#include "programming/firmware_image.h"
 #include "support/scratch_directory.h"
 
 namespace torvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using clitest::Bytes;
+using clitest::ReadBytes;
+using clitest::WriteBytes;
 
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ConfirmedAxImage() {
-  Bytes bytes(EmbeddedFirmware().begin(), EmbeddedFirmware().end());
-  bytes[FlashTypeOffsetFor(FamilyAx).value()] = FlashTypeByteFor(FlashKindForCode(0x79).value());
-  bytes[0] &= MARK_VALID_AX[0];
-  bytes[1] &= MARK_VALID_AX[1];
-  return bytes;
-}
+Bytes ConfirmedAxImage() { return clitest::ConfirmedImage(0xA3, 0x79); }
 
 // One torvane-cli with its standard output and error on pipes.
 class CliProcess {

@@ -24,12 +24,8 @@ namespace torvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::FileText;
 using fakes::ScratchDirectory;
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Entries(const fs::path& directory) {
   std::vector<std::string> names;
@@ -115,9 +111,9 @@ TEST(WriteFileWhole, NeverReplacesUnlessAskedAndThenOnlyARegularFile) {
     std::string error;
     EXPECT_EQ(WriteFileWhole(target.string(), bytes, c.replace, &error), c.status) << error;
     if (c.after) {
-      EXPECT_EQ(Contents(target), c.after);
+      EXPECT_EQ(FileText(target), c.after);
     } else if (c.existing) {
-      EXPECT_EQ(Contents(target), c.existing);
+      EXPECT_EQ(FileText(target), c.existing);
     }
     // Nothing is left beside it.
     EXPECT_EQ(Entries(directory.Path()), std::vector<std::string>{"target"});
@@ -142,7 +138,7 @@ TEST(WriteFileWhole, ALinkOrSpecialFileIsNeverReplaced) {
     EXPECT_EQ(WriteFileWhole((directory.Path() / name).string(), bytes, false, &kept),
               WriteStatus::Exists);
   }
-  EXPECT_EQ(Contents(directory.Path() / "victim"), "victim's");
+  EXPECT_EQ(FileText(directory.Path() / "victim"), "victim's");
   EXPECT_EQ(Entries(directory.Path()),
             (std::vector<std::string>{"dir", "fifo", "link", "victim"}));
 }
@@ -154,13 +150,13 @@ TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsKept) {
   errno = 0;
   EXPECT_FALSE(RenameNoReplace(from.string(), to.string()));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(Contents(to), "theirs, made after any check");
-  EXPECT_EQ(Contents(from), "ours");
+  EXPECT_EQ(FileText(to), "theirs, made after any check");
+  EXPECT_EQ(FileText(from), "ours");
   fs::create_symlink("nowhere", directory.Path() / "dangling");
   EXPECT_FALSE(RenameNoReplace(from.string(), (directory.Path() / "dangling").string()));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_TRUE(RenameNoReplace(from.string(), (directory.Path() / "free").string()));
-  EXPECT_EQ(Contents(directory.Path() / "free"), "ours");
+  EXPECT_EQ(FileText(directory.Path() / "free"), "ours");
   EXPECT_FALSE(fs::exists(from));
 }
 

@@ -27,4 +27,7 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+// The whole of a file as bytes; empty when it cannot be read.
+std::string FileText(const std::filesystem::path& path);
+
 }  // namespace torvane::fakes

@@ -84,6 +84,11 @@ int LockInterrupted(int fd, int operation) {
   return result;
 }
 
+void PauseBeforeRetry() {
+  const timespec pause{0, kRetryMs * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
 // The file only names the holder for a refusal; the lock itself is the
 // flock, so a note that could not be written leaves the lock as good.
 bool NoteHolder(int fd, bool exclusive) {
@@ -145,8 +150,7 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
     if (reopened >= kOpenAttempts) {
       if (round >= rounds) return kLockBusy;
       ++round;
-      const timespec pause{0, kRetryMs * 1000000L};
-      ::nanosleep(&pause, nullptr);
+      PauseBeforeRetry();
     }
     fd = OpenLockFile(path, &writable);
     if (fd < 0 && (errno == ENOENT || errno == EEXIST)) continue;  // created and removed meanwhile
@@ -165,8 +169,7 @@ int TakeDeviceLock(const std::string& directory, const std::string& key, LockMod
       if (result == 0 || error != EWOULDBLOCK) break;
       holder = RecordedHolder(fd);
       if (holder != 0 || round >= rounds) break;
-      const timespec pause{0, kRetryMs * 1000000L};
-      ::nanosleep(&pause, nullptr);
+      PauseBeforeRetry();
     }
     if (result != 0) {
       if (error == EWOULDBLOCK && holderPid) *holderPid = holder;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/dbus_wire.h"
+#include "platform/linux/unique_fd.h"
 #include "support/scratch_directory.h"
 
 namespace torvane {
@@ -37,29 +38,6 @@ constexpr std::uint32_t kSilentBusWait = 100;
 // How long the fake bus waits for the client before it gives up; only a
 // broken client meets it.
 constexpr int kBusPatience = 30000;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Sets one environment variable for a scope and puts back what was there.
 class ScopedEnvironment {
@@ -123,7 +101,7 @@ class FakeSystemBus {
  public:
   FakeSystemBus(const std::string& socketPath, Auth auth, Answer answer)
       : auth_(auth), answer_(answer) {
-    listener_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
@@ -133,8 +111,8 @@ class FakeSystemBus {
         ::listen(listener_.get(), 1) != 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
       return;
     }
-    lockReader_ = Fd(pipeEnds[0]);
-    lockWriter_ = Fd(pipeEnds[1]);
+    lockReader_ = UniqueFd(pipeEnds[0]);
+    lockWriter_ = UniqueFd(pipeEnds[1]);
     ready_ = true;
     thread_ = std::thread([this] { Serve(); });
   }
@@ -160,7 +138,7 @@ class FakeSystemBus {
   void Serve() {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, kBusPatience) != 1) return;
-    client_ = Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    client_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     // A bus that has had enough closes the connection; otherwise it holds
     // the connection until the client lets go of it.
     if (client_.get() < 0 || !Converse()) {
@@ -361,10 +339,10 @@ class FakeSystemBus {
   Auth auth_;
   Answer answer_;
   bool ready_ = false;
-  Fd listener_;
-  Fd client_;
-  Fd lockReader_;
-  Fd lockWriter_;
+  UniqueFd listener_;
+  UniqueFd client_;
+  UniqueFd lockReader_;
+  UniqueFd lockWriter_;
   std::vector<std::uint8_t> input_;
   std::uint32_t serial_ = 100;
   Seen seen_;
@@ -383,12 +361,24 @@ std::string HexOfDecimal(unsigned value) {
 
 constexpr const char* kWhy = "writing the camera's flash";
 
-TEST(StayAwake, HoldsLogindsLockWhileItLivesAndReleasesItAfter) {
+// A fake system bus on a socket in a fresh folder, and the environment
+// pointing the client at it while the rig lives.
+struct SystemBusRig {
+  SystemBusRig(Auth auth, Answer answer)
+      : socketPath(scratch.String() + "/system_bus_socket"),
+        bus(socketPath, auth, answer),
+        address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath) {}
+
   fakes::ScratchDirectory scratch;
-  const std::string socketPath = scratch.String() + "/system_bus_socket";
-  FakeSystemBus bus(socketPath, Auth::kAccept, Answer::kLock);
+  std::string socketPath;
+  FakeSystemBus bus;
+  ScopedEnvironment address;
+};
+
+TEST(StayAwake, HoldsLogindsLockWhileItLivesAndReleasesItAfter) {
+  SystemBusRig rig(Auth::kAccept, Answer::kLock);
+  FakeSystemBus& bus = rig.bus;
   ASSERT_TRUE(bus.ready());
-  ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
   Notes notes;
   {
     StayAwake awake(kWhy, &notes, kClientWait);
@@ -423,11 +413,9 @@ class StayAwakeRefused : public ::testing::TestWithParam<RefusalCase> {};
 // keeps no descriptor it was sent, and says why.
 TEST_P(StayAwakeRefused, HoldsNothing) {
   const RefusalCase& c = GetParam();
-  fakes::ScratchDirectory scratch;
-  const std::string socketPath = scratch.String() + "/system_bus_socket";
-  FakeSystemBus bus(socketPath, c.auth, c.answer);
+  SystemBusRig rig(c.auth, c.answer);
+  FakeSystemBus& bus = rig.bus;
   ASSERT_TRUE(bus.ready());
-  ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
   Notes notes;
   const bool waitsItOut = c.answer == Answer::kSilent || c.answer == Answer::kChatter;
   StayAwake awake(kWhy, &notes, waitsItOut ? kSilentBusWait : kClientWait);
@@ -461,11 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
 TEST(StayAwake, ReadsABigEndianReply) {
-  fakes::ScratchDirectory scratch;
-  const std::string socketPath = scratch.String() + "/system_bus_socket";
-  FakeSystemBus bus(socketPath, Auth::kAccept, Answer::kLockBigEndian);
+  SystemBusRig rig(Auth::kAccept, Answer::kLockBigEndian);
+  FakeSystemBus& bus = rig.bus;
   ASSERT_TRUE(bus.ready());
-  ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
   Notes notes;
   {
     StayAwake awake(kWhy, &notes, kClientWait);
