@@ -26,7 +26,6 @@ using emulator::SimulateSpecHelp;
 struct SimulationLocking {
   bool enabled = false;
   LockMode mode = LockMode::Exclusive;
-  std::string directory;  // empty: DefaultLockDirectory()
 };
 
 // The emulated devices of one run. Flash images named with image= are loaded
@@ -57,6 +56,8 @@ class Simulation {
   std::unique_ptr<emulator::EmulatedDeviceEnvironment> devices_;
   std::vector<std::string> loadErrors_;
   std::vector<bool> unloadable_;  // per device: its image file exists but was refused
+  // Per camera: its flash as loaded from an existing file, else empty.
+  std::vector<std::vector<std::uint8_t>> loaded_;
   std::vector<std::string> refusals_;
   // Held until the images are written back, when the simulation ends.
   std::vector<DeviceLock> locks_;

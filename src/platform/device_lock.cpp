@@ -30,16 +30,13 @@ std::uint64_t KeyHash(const std::string& key) {
 }  // namespace
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)),
-      exclusive_(other.exclusive_),
-      path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kNone)), exclusive_(other.exclusive_) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, kNone);
     exclusive_ = other.exclusive_;
-    path_ = std::move(other.path_);
   }
   return *this;
 }

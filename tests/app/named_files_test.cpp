@@ -93,6 +93,17 @@ const std::string& UpdatedFlash() {
   return flash;
 }
 
+// A new emulated camera's flash, which takes the update.
+const std::string& FactoryFlash() {
+  static const std::string flash = [] {
+    ScratchDirectory directory;
+    const ShellRun run = RunShell(directory.Path(), "$CLI info --simulate=image=F");
+    EXPECT_EQ(run.status, kExitSuccess) << run.err;
+    return FileText(directory.Path() / "F");
+  }();
+  return flash;
+}
+
 constexpr const char* kAbsent = "<absent>";
 constexpr const char* kFlashSized = "<flash-sized>";
 
@@ -313,7 +324,7 @@ class FullFileSystem {
 TEST(NamedFiles, AFullFileSystemLosesNothing) {
   FullFileSystem full;
   if (!full.whyNot().empty()) GTEST_SKIP() << full.whyNot();
-  WriteBytes(full.Path() / "F", UpdatedFlash());
+  WriteBytes(full.Path() / "F", FactoryFlash());
   WriteBytes(full.Path() / "T", "an earlier trace\n");
   full.Fill();
   const auto before = Snapshot(full.Path());

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/com_object.h"
 #include "platform/device_lock.h"
+#include "platform/file_io.h"
 #include "platform/linux/uvc_descriptors.h"
 #include "platform/linux/uvc_status.h"
 #include "platform/linux/uvc_sysfs.h"
@@ -148,10 +151,39 @@ NodeAnalysis Analyse(const BackendOptions& options, const VideoCaptureNode& node
 
 // A bound V4L2 node. It keeps the node open for the life of the filter and,
 // when the node holds our extension unit, carries property requests to it.
+// The camera locks this process holds, by lock node: a second binding of a
+// camera in one process shares the first one's lock (its own flock would
+// refuse it), and the lock lasts while any binding of the camera lives.
+class HeldLocks {
+ public:
+  int Take(const std::string& node, LockMode mode, unsigned waitMs,
+           std::shared_ptr<DeviceLock>* lock, long* holder, std::string* error) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!node.empty()) {
+      if (auto held = held_[node].lock();
+          held && (held->exclusive() || mode == LockMode::Shared)) {
+        *lock = std::move(held);
+        return kLockTaken;
+      }
+    }
+    auto fresh = std::make_shared<DeviceLock>();
+    const int result = TakeDeviceLock(node, mode, fresh.get(), holder, waitMs, error);
+    if (result == kLockTaken) {
+      held_[node] = fresh;
+      *lock = std::move(fresh);
+    }
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<DeviceLock>> held_;
+};
+
 class NodeFilter final
     : public ComObject<NodeFilter, IBaseFilter, IKsControl, IKsTopologyInfo, IAnnouncedLengths> {
  public:
-  NodeFilter(VideoCaptureNode node, DeviceLock lock, NodeHandle handle, NodeAnalysis analysis,
+  NodeFilter(VideoCaptureNode node, std::shared_ptr<DeviceLock> lock, NodeHandle handle, NodeAnalysis analysis,
              DiagnosticSink* diagnostics)
       : node_(std::move(node)),
         lock_(std::move(lock)),
@@ -253,7 +285,8 @@ class NodeFilter final
   VideoCaptureNode node_;
   // Held for as long as the camera is bound; released after the node is
   // closed.
-  DeviceLock lock_;
+  // Shared with every other binding of the camera in this process.
+  std::shared_ptr<DeviceLock> lock_;
   NodeHandle handle_;
   NodeAnalysis analysis_;
   DiagnosticSink* diagnostics_;
@@ -261,8 +294,9 @@ class NodeFilter final
 
 class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
  public:
-  NodeMoniker(VideoCaptureNode node, std::shared_ptr<const BackendOptions> options)
-      : node_(std::move(node)), options_(std::move(options)) {}
+  NodeMoniker(VideoCaptureNode node, std::shared_ptr<const BackendOptions> options,
+              std::shared_ptr<HeldLocks> locks)
+      : node_(std::move(node)), options_(std::move(options)), locks_(std::move(locks)) {}
 
 
   HRESULT BindToObject(const Guid& iid, void** out) override {
@@ -272,13 +306,10 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
     busy_.clear();
     // The camera's lock comes before anything reaches it; a camera another
     // process holds is not opened at all.
-    DeviceLock lock;
-    if (!node_.openError) {
-      const int locked = LockDevice(&lock);
-      if (locked == kLockBusy) {
-        bindError_ = EBUSY;
-        return StatusForErrno(EBUSY).status;
-      }
+    std::shared_ptr<DeviceLock> lock;
+    if (!node_.openError && LockDevice(&lock) != kLockTaken) {
+      bindError_ = EBUSY;
+      return StatusForErrno(EBUSY).status;
     }
     // The update opens for writing, so that someone who may only read the
     // node cannot rewrite the camera's firmware; uvcvideo itself would take
@@ -334,29 +365,40 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
   friend class ComObject<NodeMoniker, IMoniker>;
   ~NodeMoniker() = default;
 
-  // Takes the lock of the USB device behind the node. A node off USB, or a
-  // system without a place for locks, goes unlocked, as before locks
-  // existed; the trace says so.
-  int LockDevice(DeviceLock* lock) {
+  // Takes the lock of the USB device behind the node: an flock on its first
+  // video node, which every process names the same way and which whoever
+  // may use the camera may open. A lock that cannot be taken, for whatever
+  // reason, refuses the bind: nothing is read or written unlocked.
+  int LockDevice(std::shared_ptr<DeviceLock>* lock) {
     const SystemDeviceOptions& system = options_->system;
     const std::string usb = UsbDeviceOf(options_->sysfsRoot, node_.name);
-    const std::string& directory = options_->lockDirectory;
-    if (usb.empty() || directory.empty()) return kLockUnavailable;
+    const std::string lockNode = LockNodeOf(options_->sysfsRoot, options_->deviceRoot, node_.name);
     long holder = 0;
-    const int result =
-        TakeDeviceLock(directory, "usb-" + usb, system.lockMode, lock, &holder, system.readerWaitMs);
-    if (result == kLockBusy) {
-      busy_ = DeviceLockRefusal(node_.path + " (USB device " + usb + ")", system.lockMode, holder);
+    std::string error;
+    // The camera's node, never a folder: only a device node or a file
+    // stands for one.
+    if (KindOfFile(lockNode) == FileKind::Directory) {
+      busy_ = node_.path + " cannot be locked: '" + lockNode + "' is a directory";
       if (system.diagnostics) system.diagnostics->Refusal(busy_);
-    } else if (result == kLockUnavailable && system.diagnostics) {
-      system.diagnostics->Note(node_.path + ": USB device " + usb + " not locked: no lock file in '" +
-                               directory + "'");
+      return kLockUnavailable;
     }
+    const int result = locks_->Take(lockNode, system.lockMode, system.readerWaitMs, lock, &holder,
+                                    &error);
+    const std::string device =
+        usb.empty() ? node_.path : node_.path + " (USB device " + usb + ")";
+    if (result == kLockBusy) {
+      busy_ = DeviceLockRefusal(device, system.lockMode, holder);
+    } else if (result != kLockTaken) {
+      busy_ = device + " cannot be locked: " +
+              (usb.empty() ? std::string("it is not on USB") : error);
+    }
+    if (!busy_.empty() && system.diagnostics) system.diagnostics->Refusal(busy_);
     return result;
   }
 
   VideoCaptureNode node_;
   std::shared_ptr<const BackendOptions> options_;
+  std::shared_ptr<HeldLocks> locks_;
   int bindError_ = 0;
   std::string busy_;  // why the last bind was refused by the lock
 };
@@ -364,7 +406,8 @@ class NodeMoniker final : public ComObject<NodeMoniker, IMoniker> {
 class NodeEnvironment final : public DeviceEnvironment {
  public:
   explicit NodeEnvironment(BackendOptions options)
-      : options_(std::make_shared<const BackendOptions>(std::move(options))) {}
+      : options_(std::make_shared<const BackendOptions>(std::move(options))),
+        locks_(std::make_shared<HeldLocks>()) {}
 
   // There is no apartment to set up.
   HRESULT CoInitialize() override { return S_OK; }
@@ -372,13 +415,13 @@ class NodeEnvironment final : public DeviceEnvironment {
   HRESULT CreateSystemDeviceEnum(Ref<ICreateDevEnum>* out) override {
     if (!out) return E_POINTER;
     // The nodes are listed afresh at every enumeration.
-    *out = DeviceListEnum::Create([options = options_] {
+    *out = DeviceListEnum::Create([options = options_, locks = locks_] {
       auto nodes = std::make_shared<std::vector<VideoCaptureNode>>(
           ListVideoCaptureNodes(options->deviceRoot, *options->io, options->sysfsRoot));
       DeviceListEnum::Listing listing;
       listing.count = nodes->size();
-      listing.make = [nodes, options](std::size_t index) {
-        return Ref<IMoniker>::Adopt(new NodeMoniker((*nodes)[index], options));
+      listing.make = [nodes, options, locks](std::size_t index) {
+        return Ref<IMoniker>::Adopt(new NodeMoniker((*nodes)[index], options, locks));
       };
       return listing;
     });
@@ -387,6 +430,7 @@ class NodeEnvironment final : public DeviceEnvironment {
 
  private:
   std::shared_ptr<const BackendOptions> options_;
+  std::shared_ptr<HeldLocks> locks_;
 };
 
 }  // namespace
@@ -437,6 +481,28 @@ std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name) {
       std::all_of(device.begin(), device.end(),
                   [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
   return wellFormed ? device : std::string();
+}
+
+std::string LockNodeOf(const std::string& sysfsRoot, const std::string& deviceRoot,
+                       const std::string& name) {
+  const std::string usb = UsbDeviceOf(sysfsRoot, name);
+  if (usb.empty()) return {};
+  std::error_code error;
+  long lowest = -1;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(sysfsRoot) / "class/video4linux",
+                                           error)) {
+    const std::string other = entry.path().filename().string();
+    if (other.rfind("video", 0) != 0 || other.size() == 5 || other.size() > 12) continue;
+    const std::string digits = other.substr(5);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const long number = std::stol(digits);
+    if ((lowest < 0 || number < lowest) && UsbDeviceOf(sysfsRoot, other) == usb) lowest = number;
+  }
+  if (lowest < 0) return {};
+  return deviceRoot + "/video" + std::to_string(lowest);
 }
 
 std::string OpenFailureMessage(const std::string& path, int error) {
@@ -546,7 +612,6 @@ std::unique_ptr<DeviceEnvironment> CreateSystemDeviceEnvironment(
     const SystemDeviceOptions& options) {
   linux_devices::BackendOptions backend;
   backend.system = options;
-  backend.lockDirectory = DefaultLockDirectory();
   return linux_devices::CreateDeviceEnvironment(std::move(backend));
 }
 

@@ -56,8 +56,6 @@ struct BackendOptions {
   std::string deviceRoot = "/dev";
   std::string sysfsRoot = "/sys";
   NodeIo* io = nullptr;  // null: the system's calls
-  // Where the devices' lock files go; empty: the devices are not locked.
-  std::string lockDirectory;
   SystemDeviceOptions system;
 };
 
@@ -73,6 +71,13 @@ std::string UsbDeviceOf(const std::string& sysfsRoot, const std::string& name);
 // The IDs and serial number of that USB device, from its idVendor, idProduct
 // and serial attributes; empty fields where sysfs has none.
 UsbIdentity UsbIdentityOf(const std::string& sysfsRoot, const std::string& name);
+
+// The node whose flock is the camera's lock: of every video node of the USB
+// device behind the node named name, the lowest-numbered one, under
+// deviceRoot; empty when the node is not on USB. Every process finds the
+// same node for one camera, whichever of its nodes it binds.
+std::string LockNodeOf(const std::string& sysfsRoot, const std::string& deviceRoot,
+                       const std::string& name);
 
 // The message for a node that could not be opened, as the user should see
 // it (a permission problem names the video group).

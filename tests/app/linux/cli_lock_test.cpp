@@ -41,7 +41,6 @@ std::unique_ptr<Simulation> Holder(const std::string& image, LockMode mode) {
 class CliLocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (DefaultLockDirectory().empty()) GTEST_SKIP() << "no folder for lock files";
     image_ = (scratch_.Path() / "camera.bin").string();
     // A flash file to start from, written by a run of its own.
     ASSERT_EQ(RunCommand({"info", "--simulate=image=" + image_}).status, kExitSuccess);

@@ -1,10 +1,16 @@
-// One writer per camera on Linux: the lock of the USB device behind a
-// capture node, taken when the node is bound, through the backend over the
-// fake sysfs. Two bindings in one process stand for two processes: an flock
-// belongs to the open file, so they exclude each other as processes would.
+// One writer per camera on Linux: the flock on the first video node of the
+// USB device behind a capture node, taken when the node is bound, through
+// the backend over the fake sysfs. Two environments in one process stand for
+// two processes: an flock belongs to the open file, so they exclude each
+// other as processes would. Every lock here is on a file in the test's own
+// folder; nothing goes to the machine's lock folders.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/camera_discovery.h"
@@ -53,7 +60,7 @@ std::shared_ptr<EmulatedCamera> Camera() {
 }
 
 // A camera on USB device 1-1 (video0, with video1 its metadata node) and
-// another on 1-2 (video2), sharing one folder of lock files.
+// another on 1-2 (video2).
 struct LockRig {
   LockRig() {
     for (int i = 0; i < 2; ++i) {
@@ -73,7 +80,6 @@ struct LockRig {
     options.deviceRoot = system.deviceRoot();
     options.sysfsRoot = system.sysfsRoot();
     options.io = &system;
-    options.lockDirectory = locks.String();
     options.system.readOnly = mode == LockMode::Shared;
     options.system.lockMode = mode;
     options.system.readerWaitMs = 0;
@@ -97,8 +103,10 @@ struct LockRig {
         [&](const fakes::SeenCall& c) { return c.what == what && c.node == "video0"; }));
   }
 
+  // The node every binding of the first camera locks.
+  std::string LockNode() const { return system.deviceRoot() + "/video0"; }
+
   FakeUvcSystem system;
-  fakes::ScratchDirectory locks;
   fakes::ScriptedSettings settings;
   RecordingSleeper sleeper;
 
@@ -106,7 +114,7 @@ struct LockRig {
   bool built_ = false;
 };
 
-TEST(DeviceLockKey, IsTheUsbDeviceBehindTheNode) {
+TEST(DeviceLockKey, IsTheFirstNodeOfTheUsbDeviceBehindTheNode) {
   FakeUvcSystem system;
   VideoFunctionSpec rgb;
   VideoFunctionSpec ir;
@@ -119,20 +127,24 @@ TEST(DeviceLockKey, IsTheUsbDeviceBehindTheNode) {
   system.AddNode(FakeNode{"video3", true, "uvcvideo", "Other", second, 0});
   system.Build();
   const std::string sysfs = system.sysfsRoot();
+  const std::string dev = system.deviceRoot();
   struct Case {
     const char* node;
     const char* key;
+    const char* lockNode;
   };
   const Case cases[] = {
-      {"video0", "1-1"},  // both interfaces of one device, metadata node too
-      {"video1", "1-1"},
-      {"video2", "1-1"},
-      {"video3", "1-2"},
-      {"video9", ""},  // no such node: no key, never a guess
+      // Both interfaces of one device, metadata node too: one lock.
+      {"video0", "1-1", "/video0"},
+      {"video1", "1-1", "/video0"},
+      {"video2", "1-1", "/video0"},
+      {"video3", "1-2", "/video3"},
+      {"video9", "", ""},  // no such node: no key, never a guess
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
     EXPECT_EQ(UsbDeviceOf(sysfs, c.node), c.key);
+    EXPECT_EQ(LockNodeOf(sysfs, dev, c.node), *c.lockNode ? dev + c.lockNode : "");
   }
 }
 
@@ -233,11 +245,13 @@ TEST(DeviceLock, WritersExcludeEveryoneAndReadersShare) {
     auto other = std::make_unique<CameraUpdater>(rig.Environment(*second));
     EXPECT_EQ(other->Open(AnyFamily), c.binds ? 0 : 1);
     if (c.binds) {
-      // Of two readers, the one that lets go last takes the file along.
+      // A writer waits for neither reader here (no wait): refused until
+      // both let go.
+      auto writer = rig.Process(LockMode::Exclusive);
       holder.reset();
-      EXPECT_FALSE(std::filesystem::is_empty(rig.locks.Path()));
+      EXPECT_NE(CameraUpdater(rig.Environment(*writer)).Open(AnyFamily), 0);
       other.reset();
-      EXPECT_TRUE(std::filesystem::is_empty(rig.locks.Path()));
+      EXPECT_EQ(CameraUpdater(rig.Environment(*writer)).Open(AnyFamily), 0);
       continue;
     }
     EXPECT_EQ(rig.Calls("open"), opens + 1) << "listed, but not opened to be bound";
@@ -257,19 +271,16 @@ TEST(DeviceLock, WritersExcludeEveryoneAndReadersShare) {
     EXPECT_FALSE(list[1].bindFailed) << "the other camera is not locked";
     EXPECT_EQ(list[1].details.physicalDevice, "1-2");
 
-    // The lock goes with the binding; the last holder takes its file along.
+    // The lock goes with the binding.
     holder.reset();
-    {
-      CameraUpdater later(rig.Environment(*second));
-      EXPECT_EQ(later.Open(AnyFamily), 0) << "free once the holder let go";
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(rig.locks.Path())) << "no lock file is left behind";
+    CameraUpdater later(rig.Environment(*second));
+    EXPECT_EQ(later.Open(AnyFamily), 0) << "free once the holder let go";
   }
 }
 
 // A holder that dies without letting go: the kernel drops its lock with
-// its files, so the next run binds; the ID it left in the lock file is not
-// taken for a holder's afterwards.
+// its files, so the next run binds, and is not named as a holder
+// afterwards.
 TEST(DeviceLock, AHolderThatDiesLeavesNothingThatBlocks) {
   LockRig rig;
   auto probe = rig.Process(LockMode::Exclusive);
@@ -282,8 +293,7 @@ TEST(DeviceLock, AHolderThatDiesLeavesNothingThatBlocks) {
     ::close(ready[0]);
     DeviceLock lock;
     long holder = 0;
-    const int taken =
-        TakeDeviceLock(rig.locks.String(), "usb-1-1", LockMode::Exclusive, &lock, &holder);
+    const int taken = TakeDeviceLock(rig.LockNode(), LockMode::Exclusive, &lock, &holder);
     const char answer = taken == kLockTaken ? 'y' : 'n';
     (void)::write(ready[1], &answer, 1);
     // Holds the lock until it is killed.
@@ -326,18 +336,132 @@ TEST(DeviceLock, AHolderThatDiesLeavesNothingThatBlocks) {
   EXPECT_NE(refusals.texts[0].find("another process"), std::string::npos) << refusals.texts[0];
 }
 
-
-// A reader that lets go and comes back, removing the lock file each time
-// as its last holder, swaps the file under a writer that waits for it
-// (info run over and over beside an update). Each writer must then hold
-// the lock alone or be told the camera is busy, never be told that no lock
-// can be made: the caller would go on unlocked.
-TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
-  fakes::ScratchDirectory locks;
+// A lock that cannot be taken is never taken for no lock: whatever stands
+// where the lock should be, the answer is "unavailable" with the reason, and
+// the caller writes nothing.
+TEST(DeviceLock, ALockThatCannotBeTakenFailsClosed) {
   fakes::ScratchDirectory scratch;
-  const std::string directory = locks.String();
+  const auto at = [&](const char* name) { return (scratch.Path() / name).string(); };
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+  std::filesystem::create_symlink(at("fifo"), at("link-to-fifo"));
+  std::filesystem::create_symlink(at("nowhere"), at("dangling"));
+  const auto unreadable = scratch.WriteFile("unreadable", "");
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  struct Case {
+    std::string key;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {"", "nothing names"},
+      {at("missing"), "No such file"},
+      {at("fifo"), "is not the camera's node"},
+      {at("link-to-fifo"), "is not the camera's node"},
+      {at("dangling"), "No such file"},
+  };
+  // Root opens any file whatever its mode.
+  if (::geteuid() != 0) {
+    cases.push_back({unreadable.string(), "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    for (LockMode mode : {LockMode::Exclusive, LockMode::Shared}) {
+      DeviceLock lock;
+      std::string error;
+      EXPECT_EQ(TakeDeviceLock(c.key, mode, &lock, nullptr, 0, &error), kLockUnavailable);
+      EXPECT_FALSE(lock.held());
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+  }
+}
+
+// The same through the backend: a FIFO, a folder or a link planted where the
+// camera's lock node should be, or a node off USB, refuses the binding with
+// the reason, and nothing reaches the camera.
+TEST(DeviceLock, APlantedOrMissingLockNodeRefusesTheBinding) {
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"fifo", "cannot be locked: '"},
+      {"folder", "cannot be locked: '"},
+      {"off-usb", "cannot be locked: it is not on USB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockRig rig;
+    Refusals refusals;
+    auto process = rig.Process(LockMode::Exclusive, &refusals);
+    (void)ListDevices(*process, nullptr);  // builds the tree
+    const std::string node = rig.LockNode();
+    const std::string what = c.name;
+    if (what == "off-usb") {
+      std::filesystem::remove(rig.system.sysfsRoot() + "/class/video4linux/video0/device");
+    } else {
+      std::filesystem::remove(node);
+      if (what == "fifo") {
+        ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
+      }
+      if (what == "folder") std::filesystem::create_directory(node);
+    }
+    const std::size_t requests = rig.Calls("xu");
+    CameraUpdater updater(rig.Environment(*process));
+    // The other camera, on its own USB device, is not held up.
+    const int opened = updater.Open(AnyFamily);
+    EXPECT_EQ(rig.Calls("xu"), requests) << "nothing reaches the camera that cannot be locked";
+    ASSERT_FALSE(refusals.texts.empty());
+    EXPECT_NE(refusals.texts[0].find("video0"), std::string::npos) << refusals.texts[0];
+    EXPECT_NE(refusals.texts[0].find(c.says), std::string::npos) << refusals.texts[0];
+    if (opened == 0) {
+      EXPECT_EQ(updater.bound().path, rig.system.deviceRoot() + "/video2");
+    }
+  }
+}
+
+// An emulated camera's flash file is replaced whole when it is written
+// back. A writer that waited on the file it replaced must lock the new one:
+// a lock on the old file keeps nobody out. The writer's open of the old file
+// is seen through inotify before the file is replaced.
+TEST(DeviceLock, AWriterThatWaitedLocksTheFileThatReplacedTheOne) {
+  fakes::ScratchDirectory scratch;
+  const std::string path = scratch.WriteFile("camera.bin", "old").string();
+  DeviceLock reader;
+  ASSERT_EQ(TakeDeviceLock(path, LockMode::Shared, &reader, nullptr), kLockTaken);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+
+  DeviceLock writer;
+  int result = -1;
+  std::thread waiting(
+      [&] { result = TakeDeviceLock(path, LockMode::Exclusive, &writer, nullptr, kReaderWaitMs); });
+  alignas(inotify_event) char events[4096];
+  ASSERT_GT(::read(watch, events, sizeof events), 0) << "the writer opened the old file";
+  ::close(watch);
+  const std::string fresh = scratch.WriteFile("camera.bin.new", "new").string();
+  ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+  reader.Release();
+  waiting.join();
+  ASSERT_EQ(result, kLockTaken);
+
+  // Another process's reader now finds the new file held.
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0) << "the writer holds the file now named";
+  ::close(probe);
+}
+
+// A reader that lets go and comes back, over and over, beside two writers
+// that wait for it (info run over and over beside two updates): each writer
+// holds the lock alone or is told the camera is busy, never that no lock
+// can be made.
+TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
+  fakes::ScratchDirectory scratch;
+  const std::string key = scratch.WriteFile("camera.bin", "").string();
   const std::string inside = (scratch.Path() / "writer-inside").string();
   enum : int { kFine = 0, kUnlocked = 1, kTwoWriters = 2 };
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
 
   const auto child = [&](LockMode mode, int rounds, long holdMs) -> pid_t {
     const pid_t pid = ::fork();
@@ -345,9 +469,9 @@ TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
     const bool writer = mode == LockMode::Exclusive;
     for (int i = 0; i < rounds; ++i) {
       DeviceLock lock;
-      const int result =
-          TakeDeviceLock(directory, "usb-1-1", mode, &lock, nullptr, writer ? kReaderWaitMs : 0);
+      const int result = TakeDeviceLock(key, mode, &lock, nullptr, writer ? kReaderWaitMs : 0);
       if (result == kLockUnavailable) ::_exit(kUnlocked);
+      if (!writer && i == 0) (void)::write(started[1], "r", 1);
       if (result != kLockTaken) continue;
       if (writer) {
         const int mark = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -363,9 +487,9 @@ TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
 
   const pid_t reader = child(LockMode::Shared, 20, 30);
   ASSERT_GT(reader, 0);
-  // The writers start while the reader holds its first lock.
-  const timespec settle{0, 10 * 1000000L};
-  ::nanosleep(&settle, nullptr);
+  // The writers start once the reader holds its first lock.
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
   std::vector<pid_t> writers;
   for (int i = 0; i < 2; ++i) writers.push_back(child(LockMode::Exclusive, 5, 5));
   for (const pid_t pid : writers) {
@@ -380,6 +504,65 @@ TEST(DeviceLock, WritersBesideAReaderThatComesAndGoesStayAlone) {
   ASSERT_EQ(::waitpid(reader, &status, 0), reader);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kFine);
+  ::close(started[0]);
+  ::close(started[1]);
+}
+
+// Root and an ordinary user lock the same node, not one folder each: either
+// holding it keeps the other out. Needs root, to become another user.
+TEST(DeviceLock, RootAndAnotherUserShareOneLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  fakes::ScratchDirectory scratch;
+  ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+  const std::string key = scratch.WriteFile("video0", "").string();
+  ASSERT_EQ(::chmod(key.c_str(), 0666), 0);
+  constexpr uid_t kNobody = 65534;
+
+  // user: the other user's answer when root holds the lock; then root's
+  // answer while the other user holds it.
+  for (const bool rootHolds : {true, false}) {
+    SCOPED_TRACE(rootHolds ? "root holds" : "the user holds");
+    DeviceLock rootLock;
+    if (rootHolds) {
+      ASSERT_EQ(TakeDeviceLock(key, LockMode::Exclusive, &rootLock, nullptr), kLockTaken);
+    }
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(9);
+      }
+      DeviceLock lock;
+      const int result = TakeDeviceLock(key, LockMode::Exclusive, &lock, nullptr);
+      const char answer = static_cast<char>('0' + result);
+      (void)::write(toParent[1], &answer, 1);
+      char done = 0;
+      (void)::read(toChild[0], &done, 1);  // holds until root has tried
+      ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
+    if (rootHolds) {
+      EXPECT_EQ(answer, '0' + kLockBusy) << "the user was let in beside root";
+    } else {
+      ASSERT_EQ(answer, '0' + kLockTaken);
+      DeviceLock lock;
+      long holder = 0;
+      EXPECT_EQ(TakeDeviceLock(key, LockMode::Exclusive, &lock, &holder), kLockBusy)
+          << "root was let in beside the user";
+      EXPECT_EQ(holder, child);
+    }
+    (void)::write(toChild[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  }
 }
 
 }  // namespace
