@@ -18,6 +18,12 @@ class TerminationHold {
   // where the system has no numbers), 0 for none. A program that sees one
   // ends once its write is over.
   static int Requested();
+  // The status the process ends with for that request (128 + the signal
+  // number on POSIX systems), 0 for none.
+  static int ExitStatus();
+  // Ends the process as the request would have ended it without the hold:
+  // the signal's default action. Returns only when nothing was requested.
+  static void EndAsRequested();
 };
 
 }  // namespace torvane

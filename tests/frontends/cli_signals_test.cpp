@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli_run.h"
+#include "app/flash_write_guard.h"
 #include "emulator/emulated_camera.h"
 #include "support/scratch_directory.h"
 
@@ -41,6 +46,10 @@ class CliProcess {
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // SIGQUIT's default action would leave a core file in the test's
+      // working folder.
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
       ::close(outPipe[0]);
@@ -134,15 +143,45 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every one of these ends a program by default; USR1 and ALRM stand for
+// those that nobody expects to be held.
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+
+// A reader's lock on an emulated camera's flash file, which makes an update
+// wait for it; the update's own open of the file, seen through inotify,
+// tells that it has begun waiting.
+class HeldByAReader {
+ public:
+  explicit HeldByAReader(const std::filesystem::path& flash) {
+    fd_ = ::open(flash.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) ::flock(fd_, LOCK_SH);
+    watch_ = ::inotify_init1(IN_CLOEXEC);
+    if (watch_ >= 0) ::inotify_add_watch(watch_, flash.c_str(), IN_OPEN);
+  }
+  ~HeldByAReader() {
+    if (fd_ >= 0) ::close(fd_);
+    if (watch_ >= 0) ::close(watch_);
+  }
+  HeldByAReader(const HeldByAReader&) = delete;
+  HeldByAReader& operator=(const HeldByAReader&) = delete;
+  // Blocks until another process opens the file.
+  bool AwaitOpen() {
+    alignas(inotify_event) char events[4096];
+    return fd_ >= 0 && watch_ >= 0 && ::read(watch_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int watch_ = -1;
+};
 constexpr const char* kFinishing = "finishing the write to the camera's flash first";
 
 class CliSignals : public ::testing::TestWithParam<int> {};
 
 // Before the first write the program ends as asked and the camera is as it
-// was; during the write the signal waits, is answered once, and the update
-// completes; after it the camera holds the whole update however the program
-// ends.
+// was; during the write the signal waits, is answered once, the update
+// completes, and then the program ends by that signal; after it the camera
+// holds the whole update however the program ends.
 TEST_P(CliSignals, NeverEndTheProgramHalfwayThroughTheWrite) {
   const int signal = GetParam();
   fakes::ScratchDirectory directory;
@@ -153,7 +192,10 @@ TEST_P(CliSignals, NeverEndTheProgramHalfwayThroughTheWrite) {
   {
     SCOPED_TRACE("before the write");
     WriteBytes(flash, before);
+    // The update waits for a reader of the camera before it reads it.
+    HeldByAReader reader(flash);
     CliProcess cli({"update", spec});
+    ASSERT_TRUE(reader.AwaitOpen());
     ::kill(cli.pid(), signal);
     const int status = cli.Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << cli.out;
@@ -168,8 +210,8 @@ TEST_P(CliSignals, NeverEndTheProgramHalfwayThroughTheWrite) {
     ::kill(cli.pid(), signal);
     ::kill(cli.pid(), signal);
     const int status = cli.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << cli.err;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status) << ": " << cli.err;
+    EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(Count(cli.err, kFinishing), 1u) << cli.err;
     EXPECT_NE(cli.out.find("Update completed,please reboot your system."), std::string::npos);
     EXPECT_EQ(ReadBytes(flash), ConfirmedAxImage());
@@ -194,6 +236,85 @@ INSTANTIATE_TEST_SUITE_P(EachTerminationSignal, CliSignals, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
+
+// Four slow cameras, a signal once the first download runs: the cameras
+// being written complete, none is started after it, and the program ends
+// by the signal. With --jobs 2 both threads are on their first camera when
+// the first download starts, so cameras 3 and 4 are never touched; one
+// after the other, only camera 1 is. The JSON summary reports the status
+// the process ends with.
+TEST(CliSignals, UpdateAllStartsNoCameraAfterARequestAndEndsByIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::size_t mayComplete;  // cameras 1..N may be written
+  };
+  const Case cases[] = {
+      {"--jobs 2", {"--all", "--jobs", "2"}, 2},
+      {"one after the other", {"--all", "--json"}, 1},
+  };
+  const Bytes before = emulator::FactoryFlash(0xA3, 0x89, 0x12801, 0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::ScratchDirectory directory;
+    std::vector<std::string> args = {"update"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (int i = 1; i <= 4; ++i) {
+      const auto flash = directory.Path() / ("flash" + std::to_string(i) + ".bin");
+      WriteBytes(flash, before);
+      args.push_back("--simulate=flash=slow,image=" + flash.string());
+    }
+    CliProcess cli(args);
+    ASSERT_TRUE(cli.ReadUntil("Downloading ...")) << cli.out;
+    ::kill(cli.pid(), SIGTERM);
+    const int status = cli.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status) << ": " << cli.err;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::size_t written = 0;
+    for (std::size_t i = 1; i <= 4; ++i) {
+      const Bytes after = ReadBytes(directory.Path() / ("flash" + std::to_string(i) + ".bin"));
+      if (i > c.mayComplete) {
+        EXPECT_EQ(after, before) << "camera " << i << " was started after the request";
+      } else {
+        EXPECT_TRUE(after == ConfirmedAxImage() || after == before) << "camera " << i;
+      }
+      written += after == ConfirmedAxImage();
+    }
+    EXPECT_GE(written, 1u) << "the camera being written completes";
+    EXPECT_NE(cli.err.find("cameras were not started and are as they were"), std::string::npos)
+        << cli.err;
+    if (c.options.back() == "--json") {
+      EXPECT_NE(cli.out.find("\"type\": \"summary\", \"cameras\": 4, \"exit-status\": 143"),
+                std::string::npos)
+          << cli.out;
+    }
+  }
+}
+
+// Under --jobs the hold lasts until the last writer leaves, not the first:
+// a signal between the two is held. Run in a child, which the signal would
+// end if it were not.
+TEST(FlashWriteGuard, HoldsUntilTheLastOfSeveralWritersLeaves) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SystemFlashWriteGuard guard("test");
+    guard.Enter();
+    std::thread second([&] {
+      guard.Enter();  // the second writer
+    });
+    second.join();
+    guard.Leave();  // the first writer is done; the second still writes
+    ::kill(::getpid(), SIGTERM);
+    const bool held = SystemFlashWriteGuard::TerminationRequested();
+    guard.Leave();
+    ::_exit(held ? 42 : 43);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
 
 // A reader that leaves after the first line (| head -1) neither ends the
 // update nor loses it.

@@ -1,37 +1,66 @@
 #include "platform/termination_hold.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <iterator>
+#include <mutex>
 
 namespace torvane {
 
 namespace {
 
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// A signal handler sees only process-wide state; holds nest, and only the
-// outermost one installs and restores the handlers.
-volatile std::sig_atomic_t g_requested = 0;
+// A signal handler sees only process-wide state. The flag is read by every
+// writer thread, so it is a lock-free atomic, never a plain variable.
+std::atomic<int> g_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 char g_message[256];
 std::size_t g_messageLength = 0;
+// Holds nest, also across threads; only the outermost one installs and
+// restores the handlers.
+std::mutex g_mutex;
 int g_depth = 0;
-struct sigaction g_previous[std::size(kHeldSignals)];
+struct sigaction g_previous[NSIG];
+bool g_installed[NSIG];
+
+// Every signal whose default action ends the process and that someone else
+// sends. Those a fault of the program's own raises (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot be put off; SIGKILL and SIGSTOP
+// cannot be caught; SIGPIPE is ignored for the whole run.
+bool Held(int signal) {
+  switch (signal) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGTERM: case SIGUSR1: case SIGUSR2:
+    case SIGALRM: case SIGVTALRM: case SIGPROF: case SIGXCPU: case SIGXFSZ: case SIGIO:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+      return true;
+    default:
+      return signal >= SIGRTMIN && signal <= SIGRTMAX;
+  }
+}
 
 extern "C" void HoldRequest(int signal) {
-  if (g_requested != 0) return;
-  g_requested = signal;
-  // write() is async-signal-safe; a failed write changes nothing.
-  const ssize_t written = ::write(STDERR_FILENO, g_message, g_messageLength);
-  (void)written;
+  const int saved = errno;
+  int none = 0;
+  if (g_requested.compare_exchange_strong(none, signal)) {
+    // write() is async-signal-safe; a failed write changes nothing.
+    const ssize_t written = ::write(STDERR_FILENO, g_message, g_messageLength);
+    (void)written;
+  }
+  errno = saved;
 }
 
 }  // namespace
 
 TerminationHold::TerminationHold(const char* message) {
+  const std::lock_guard<std::mutex> hold(g_mutex);
   if (g_depth++ > 0) return;
   g_messageLength = message ? std::min(std::strlen(message), sizeof g_message - 1) : 0;
   if (g_messageLength) std::memcpy(g_message, message, g_messageLength);
@@ -40,19 +69,49 @@ TerminationHold::TerminationHold(const char* message) {
   // Interrupted requests to the camera carry on rather than fail.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : kHeldSignals) sigaddset(&action.sa_mask, signal);
-  for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
-    sigaction(kHeldSignals[i], &action, &g_previous[i]);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (Held(signal)) sigaddset(&action.sa_mask, signal);
+  }
+  for (int signal = 1; signal < NSIG; ++signal) {
+    g_installed[signal] = false;
+    if (!Held(signal) || sigaction(signal, nullptr, &g_previous[signal]) != 0) continue;
+    // A signal the caller ignores (nohup) stays ignored.
+    if (g_previous[signal].sa_handler == SIG_IGN) continue;
+    g_installed[signal] = sigaction(signal, &action, nullptr) == 0;
   }
 }
 
 TerminationHold::~TerminationHold() {
+  const std::lock_guard<std::mutex> hold(g_mutex);
   if (--g_depth > 0) return;
-  for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
-    sigaction(kHeldSignals[i], &g_previous[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (g_installed[signal]) sigaction(signal, &g_previous[signal], nullptr);
+    g_installed[signal] = false;
   }
 }
 
-int TerminationHold::Requested() { return g_requested; }
+int TerminationHold::Requested() { return g_requested.load(); }
+
+int TerminationHold::ExitStatus() {
+  const int signal = Requested();
+  return signal ? 128 + signal : 0;
+}
+
+void TerminationHold::EndAsRequested() {
+  const int signal = Requested();
+  if (signal == 0) return;
+  // The signal's own default action, so that the caller sees the process
+  // ended by it (a shell's $? of 128 + N, and a loop over cameras stops).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
 
 }  // namespace torvane

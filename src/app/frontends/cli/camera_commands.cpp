@@ -15,6 +15,7 @@
 #include "app/outcome.h"
 #include "app/sha256.h"
 #include "app/update_procedure.h"
+#include "platform/termination_hold.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
 #include "programming/firmware_image.h"
@@ -202,10 +203,14 @@ std::string JsonCamera(const std::optional<CameraDescription>& camera,
 }
 
 // Reads the whole flash of the selected camera into a file.
+// keep, when given, receives the bound updater: while it lives the camera
+// stays locked, so that nobody writes it between the backup and the update.
 int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
                const std::string& path, bool force, FlashCopy* copy, std::string* error,
-               bool* bound) {
-  CameraUpdater updater(environment);
+               bool* bound, std::unique_ptr<CameraUpdater>* keep = nullptr) {
+  auto owned = std::make_unique<CameraUpdater>(environment);
+  CameraUpdater& updater = *owned;
+  if (keep) *keep = std::move(owned);
   *bound = false;
   if (updater.Open(filter) != 0) {
     *error = "no camera found";
@@ -261,6 +266,13 @@ int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
   // A file the run was to write is not as it should be: whatever the camera
   // did, the run failed.
   return status == kExitUsage ? status : kExitFailure;
+}
+
+// The status of a run that a request to end (a signal held over a write)
+// ends once the write is over: the process ends as the request would have
+// ended it, and what it reports says so.
+int EndedByRequest(int status) {
+  return TerminationHold::Requested() ? TerminationHold::ExitStatus() : status;
 }
 
 // One press of "Update" on the selected camera, reported through the view
@@ -343,7 +355,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
     err << "torvane-cli: " << ReasonLine(outcome, state, why, versions) << "\n";
     err.flush();
   }
-  if (!options.json) return status;
+  if (!options.json) return EndedByRequest(status);
 
   auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
                                                    : DescribeCamera(session, selection, true,
@@ -355,7 +367,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   // The result's exit status is the process's: the files the session still
   // has to write are written first (one camera; --all ends with a summary).
   int finalStatus = status;
-  if (!options.all) finalStatus = FinishSessionFiles(session, status, err);
+  if (!options.all) finalStatus = EndedByRequest(FinishSessionFiles(session, status, err));
   out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
       << ", \"exit-status\": " << finalStatus
       << ", \"camera\": " << JsonCamera(camera, readings.flashCode)
@@ -475,6 +487,8 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
 int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err,
                      bool outIsTerminal) {
+  // The backup's binding, kept until the update is over.
+  std::unique_ptr<CameraUpdater> keptForUpdate;
   if (!options.backupFile.empty()) {
     if (const std::string problem = BackupTargetProblem(options.backupFile, options.force);
         !problem.empty()) {
@@ -486,7 +500,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     std::string error;
     bool bound = false;
     if (TakeBackup(devices.environment(), selection.filter, options.backupFile, options.force,
-                   &copy, &error, &bound) != kExitSuccess) {
+                   &copy, &error, &bound, &keptForUpdate) != kExitSuccess) {
       err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
       if (options.json) {
         const int status = FinishSessionFiles(session, kExitFailure, err);
@@ -524,19 +538,19 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   }
   bool failed = false;
   bool allCompleted = true;
+  std::size_t started = 0;
   if (options.jobs <= 1) {
     for (std::size_t number : numbers) {
+      // Asked to end during the last camera's write: the others are left as
+      // they are.
+      if (TerminationHold::Requested()) break;
+      ++started;
       if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
       CameraSelection one = selection;
       one.device = DeviceChoice{number, {}};
       const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
       failed = failed || status == kExitFailure;
       allCompleted = allCompleted && status == kExitSuccess;
-      // Asked to end during that camera's write: the others are left as they are.
-      if (SystemFlashWriteGuard::TerminationRequested()) {
-        failed = failed || number != numbers.back();
-        break;
-      }
     }
   } else {
     // Up to --jobs cameras at once, each through its own updater, channel
@@ -550,7 +564,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     const auto work = [&] {
       for (std::size_t k = next++; k < numbers.size(); k = next++) {
         // Asked to end during a write: cameras not yet begun are left alone.
-        if (SystemFlashWriteGuard::TerminationRequested()) return;
+        if (TerminationHold::Requested()) return;
         const std::size_t number = numbers[k];
         std::string prefix = "[";
         prefix += std::to_string(number);
@@ -579,17 +593,22 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     if (threads.empty()) work();
     for (std::thread& thread : threads) thread.join();
     for (int status : statuses) {
+      if (status != kNotStarted) ++started;
       failed = failed || status == kExitFailure || status == kNotStarted;
       allCompleted = allCompleted && status == kExitSuccess;
     }
   }
   int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
+  if (TerminationHold::Requested() && started < numbers.size()) {
+    err << "torvane-cli: stopped on request: " << numbers.size() - started << " of "
+        << numbers.size() << " cameras were not started and are as they were\n";
+  }
   if (options.json) {
     status = FinishSessionFiles(session, status, err);
     out << "{\"type\": \"summary\", \"cameras\": " << numbers.size()
-        << ", \"exit-status\": " << status << "}\n";
+        << ", \"exit-status\": " << EndedByRequest(status) << "}\n";
   }
-  return status;
+  return EndedByRequest(status);
 }
 
 int RunBackupCommand(AppSession& session, const FrontEndOptions& options,

@@ -12,6 +12,7 @@
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "platform/file_io.h"
+#include "platform/termination_hold.h"
 
 int main(int argc, char** argv) {
   // A reader that went away (| head) must not end an update halfway: its
@@ -52,5 +53,8 @@ int main(int argc, char** argv) {
   if (!errBuffer.Finish(&error) && status == torvane::kExitSuccess) {
     status = torvane::kExitFailure;
   }
+  // A request to end that waited for a write ends the program now, as it
+  // would have without the write: a shell loop over cameras stops too.
+  torvane::TerminationHold::EndAsRequested();
   return status;
 }
