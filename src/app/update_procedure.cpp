@@ -19,7 +19,10 @@ UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uin
   // A flash that shows an unconfirmed update of ours (or none at all) takes
   // the update whatever its half-written version field reads.
   if (FlashAwaitsRepair(family, flashByte0)) return {true, UpdateReason::FlashMarkedForRepair};
-  const bool confirmed = flashByte0 == traits->validMarker.front();
+  // 0x89 at flash byte 0 is a finished flash on every family (the decision
+  // table's own row), besides each family's own valid marker.
+  const bool confirmed =
+      flashByte0 == traits->validMarker.front() || flashByte0 == MARK_VALID_AX[0];
   if (codeVersion == kPreviousCodeVersion) return {true, UpdateReason::UpdateAvailable};
   if (codeVersion == kCarriedCodeVersion) {
     if (!confirmed) return {true, UpdateReason::UpdateAvailable};

@@ -100,6 +100,36 @@ TEST(UpdateEdges, AnUpdated8xCameraIsUpToDate) {
   EXPECT_EQ(RunCommand({"info", "--allow-reinstall", one}).status, kExitUsage);
 }
 
+// Flash byte 0 of 0x89 with v132 is a finished camera on every family that
+// is updated (8x's own marker is 0x55, but 0x89 is final too); with v128 it
+// takes the update, as any byte 0 does.
+TEST(UpdateEdges, ByteZero0x89WithV132IsFinishedOnEveryFamily) {
+  struct Case {
+    std::uint8_t chip;
+    std::uint32_t version;
+    int status;
+  };
+  const Case cases[] = {
+      {0xA3, 0x13201, kExitFinished}, {0x85, 0x13201, kExitFinished},
+      {0xA3, 0x12801, kExitSuccess},  {0x85, 0x12801, kExitSuccess},
+  };
+  for (const Case& c : cases) {
+    fakes::ScratchDirectory directory;
+    const auto file = directory.Path() / "flash.bin";
+    const Bytes before = emulator::FactoryFlash(c.chip, 0x89, c.version);
+    WriteBytes(file, before);
+    char spec[64];
+    std::snprintf(spec, sizeof spec, "--simulate=chip=0x%02x,image=", c.chip);
+    SCOPED_TRACE(std::string(spec) + " version " + std::to_string(c.version));
+    const CliRun run = RunCommand({"update", "--virtual-time", spec + file.string()});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == kExitFinished) {
+      EXPECT_TRUE(Contains(run.out, "FlashCode is v132, finished.\n")) << run.out;
+      EXPECT_EQ(ReadBytes(file), before) << "a finished camera was written";
+    }
+  }
+}
+
 // The design's tunnel wins where both bindings are offered; host-driven
 // programming still reaches the camera through its extension unit.
 TEST(UpdateEdges, HostProgrammingTakesTheUnitWhereBothBindingsAreOffered) {
