@@ -212,7 +212,8 @@ TEST(UpdateProcedure, QualifiesByFlashByteZeroAndTheWholeCodeVersion) {
       {"byte0=0x55,version=0x0", false, "v0"},
       {"chip=0x85,byte0=0x55,version=0x12800", true, nullptr},
       {"chip=0x85,byte0=0x89,version=0x12800", true, nullptr},
-      {"chip=0x85,byte0=0x89,version=0x13200", true, nullptr},
+      // 0x89 with v132 is finished on every family.
+      {"chip=0x85,byte0=0x89,version=0x13200", false, "v132"},
       // 0x55 is the 8x valid marker: an 8x camera holding it with the carried
       // version is up to date, as an Ax camera holding 0x89 is.
       {"chip=0x85,byte0=0x55,version=0x13200", false, "v132"},
