@@ -59,9 +59,21 @@ std::string NamedFilesProblem(const FrontEndOptions& options) {
     }
   }
   for (const NamedFile& file : files) {
+    // Every name written is checked before anything is written.
+    if (!file.written) continue;
+    if (const std::string planted = PlantedLinkProblem(file.path); !planted.empty()) {
+      return file.role + ": " + planted;
+    }
     if (file.role.starts_with("the flash image")) {
-      // Written back at the end: found out now, not after the update.
-      if (const std::string problem = WritableFileProblem(file.path); !problem.empty()) {
+      // Written back at the end, through a link to the file it names:
+      // found out now, not after the update.
+      std::string resolved = file.path;
+      if (KindOfFile(file.path, false) == FileKind::Link && KindOfFile(file.path) != FileKind::Missing) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::weakly_canonical(file.path, ignored).string();
+        if (!target.empty()) resolved = target;
+      }
+      if (const std::string problem = WritableFileProblem(resolved); !problem.empty()) {
         return file.role + ": " + problem;
       }
     }

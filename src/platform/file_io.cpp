@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,9 +139,66 @@ bool SameFile(const std::string& a, const std::string& b) {
   return da == db || (std::filesystem::equivalent(da, db, error) && !error);
 }
 
+std::string PlantedLinkProblem(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return {};
+#else
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return {};
+  const uid_t self = ::geteuid();
+  fs::path walked = absolute.root_path();
+  const fs::path relative = absolute.relative_path();
+  std::vector<fs::path> left(relative.begin(), relative.end());
+  std::reverse(left.begin(), left.end());
+  // The kernel's own bound on links in one name.
+  int links = 0;
+  while (!left.empty()) {
+    const fs::path part = left.back();
+    left.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      walked = walked.parent_path();
+      continue;
+    }
+    const fs::path next = walked / part;
+    struct stat info {};
+    // What does not exist yet holds no link.
+    if (::lstat(next.c_str(), &info) != 0) return {};
+    if (!S_ISLNK(info.st_mode)) {
+      walked = next;
+      continue;
+    }
+    struct stat folder {};
+    if (::stat(walked.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        (folder.st_mode & S_IWOTH) && info.st_uid != self && info.st_uid != folder.st_uid) {
+      return Quoted(next.string()) + " is a link that user " + std::to_string(info.st_uid) +
+             " made in the shared folder " + Quoted(walked.string()) +
+             "; it is not followed (name a file of your own)";
+    }
+    if (++links > 40) return Quoted(path) + ": too many levels of links";
+    char target[4096];
+    const ssize_t size = ::readlink(next.c_str(), target, sizeof target - 1);
+    if (size <= 0) return {};
+    target[size] = '\0';
+    const fs::path linked(target);
+    const fs::path rest(linked.relative_path());
+    std::vector<fs::path> parts(rest.begin(), rest.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
+    if (linked.is_absolute()) walked = linked.root_path();
+  }
+  return {};
+#endif
+}
+
 std::string WritableFileProblem(const std::string& path) {
   const FileKind kind = KindOfFile(path);
   if (kind == FileKind::Directory) return Quoted(path) + " is a directory";
+  if (kind == FileKind::Missing && KindOfFile(path, false) == FileKind::Link) {
+    return Quoted(path) + " is a link to a file that does not exist";
+  }
   if (kind != FileKind::Missing && kind != FileKind::Regular) {
     return Quoted(path) + " is " + FileKindText(kind) + ", not a regular file";
   }
@@ -159,6 +217,14 @@ std::string WritableFileProblem(const std::string& path) {
   }
   if (kind == FileKind::Regular && ::access(path.c_str(), W_OK) != 0) {
     return "cannot write " + Quoted(path) + ": " + SystemErrorText(errno);
+  }
+  // The new entry beside it has a longer name than the file itself.
+  const long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  const std::size_t name = std::filesystem::path(path).filename().string().size();
+  const std::size_t extra = std::filesystem::path(ScratchName(path)).filename().string().size() - name;
+  if (nameMax > 0 && name + extra > static_cast<std::size_t>(nameMax)) {
+    return "the name of " + Quoted(path) + " is too long to be replaced safely (at most " +
+           std::to_string(static_cast<std::size_t>(nameMax) - extra) + " characters)";
   }
 #endif
   return {};
@@ -297,6 +363,11 @@ bool FileOutputBuffer::Finish(std::string* error) {
 }
 
 int OpenOutputFile(const std::string& path, const std::string& what, std::string* error) {
+  if (const std::string planted = PlantedLinkProblem(path); !planted.empty()) {
+    *error = "cannot write " + what + " " + Quoted(path) + ": " + planted;
+    errno = EPERM;
+    return -1;
+  }
 #ifdef _WIN32
   const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -334,7 +405,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 #endif
 
 WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
-                           bool replace, std::string* error) {
+                           bool replace, std::string* error, ScratchNamer namer) {
   const FileKind existing = KindOfFile(path, false);
   if (existing != FileKind::Missing) {
     if (!replace) {
@@ -349,7 +420,7 @@ WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t
   std::string scratch;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    scratch = ScratchName(path);
+    scratch = namer ? namer(path, attempt) : ScratchName(path);
 #ifdef _WIN32
     fd = _open(scratch.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else

@@ -25,6 +25,13 @@ const char* FileKindText(FileKind kind);
 // file exists, else the same directory entry (the same directory and name).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Why a name must not be followed to write a file, or empty: a link on the
+// way that another user made in a folder everyone may write to and that
+// keeps its entries (sticky, as /tmp), owned by neither the caller nor the
+// folder's owner. Such a link could point anywhere the caller may write
+// (the kernel's protected_symlinks refuses the same, where it is on).
+std::string PlantedLinkProblem(const std::string& path);
+
 // Whether a file could be written at path: it exists as a regular file we may
 // write, or its directory exists and takes new files. Empty or why not.
 std::string WritableFileProblem(const std::string& path);
@@ -85,8 +92,11 @@ enum class WriteStatus { Ok, Exists, Refused, Failed };
 // a link), syncs it and moves it into place, so that path holds either its
 // old contents or all the new ones. Without replace an existing path is never
 // replaced (Exists); with it, only a regular file is (Refused otherwise).
+// namer, when given, names the new file at each attempt (0, 1, ...)
+// instead of a random name.
+using ScratchNamer = std::string (*)(const std::string& path, int attempt);
 WriteStatus WriteFileWhole(const std::string& path, std::span<const std::uint8_t> bytes,
-                           bool replace, std::string* error);
+                           bool replace, std::string* error, ScratchNamer namer = nullptr);
 
 #ifndef _WIN32
 // Renames from to to unless to exists (errno EEXIST then), also when it

@@ -188,6 +188,13 @@ const FileCase kCases[] = {
      "'P' is a FIFO, not a regular file", {}},
     {"an image in a missing directory", {}, "", "$CLI info --simulate=image=no/F", kExitUsage,
      "the directory of 'no/F' does not exist", {}},
+    // Found before the update, not after it.
+    {"an image whose name leaves no room beside it", {}, "",
+     "$CLI update --virtual-time --simulate=image=$(printf 'a%.0s' {1..240})", kExitUsage,
+     "is too long to be replaced safely (at most 235 characters)", {}},
+    {"an image through a dangling link", {}, "ln -s nowhere/F L",
+     "$CLI update --virtual-time --simulate=image=L", kExitUsage,
+     "'L' is a link to a file that does not exist", {}},
     {"a backup to restore through a pipe", {{"B", "@flash"}}, "",
      "$CLI restore <(cat B) --simulate --virtual-time", kExitSuccess, "", {}},
     {"a FIFO without a writer to restore", {}, "mkfifo P", "$CLI restore P --simulate",
@@ -320,6 +327,45 @@ class FullFileSystem {
   bool mounted_ = false;
   std::string why_;
 };
+
+// A link another user made in a shared sticky folder (as /tmp) is never
+// followed to write, as the trace, the emulated flash or the backup's
+// folder, even where the kernel's protected_symlinks is off; a link of the
+// caller's own is. Needs root, to make a link as another user.
+TEST(NamedFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link as another user";
+  const char* kPlant =
+      "mkdir -m 1777 S && ln -s ../victim S/L && ln -s .. S/D && chown -h nobody S/L S/D";
+  const struct {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"$CLI info --simulate --trace S/L", "the trace file: '"},
+      {"$CLI update --virtual-time --simulate=image=S/L", "the flash image of --simulate: '"},
+      {"$CLI backup S/D/X --simulate", "the backup file: '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScratchDirectory directory;
+    WriteBytes(directory.Path() / "victim", FactoryFlash());
+    ASSERT_EQ(RunShell(directory.Path(), kPlant).status, 0);
+    const auto before = Snapshot(directory.Path());
+    const ShellRun run = RunShell(directory.Path(), c.command);
+    EXPECT_EQ(run.status, kExitUsage) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is a link that user 65534 made in the shared folder"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Snapshot(directory.Path()), before);
+  }
+  // The caller's own link in the same folder is followed.
+  ScratchDirectory directory;
+  WriteBytes(directory.Path() / "victim", FactoryFlash());
+  ASSERT_EQ(RunShell(directory.Path(), "mkdir -m 1777 S && ln -s ../victim S/L").status, 0);
+  const ShellRun run = RunShell(directory.Path(), "$CLI update --virtual-time --simulate=image=S/L");
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_NE(FileText(directory.Path() / "victim"), FactoryFlash()) << "the update reached the file";
+}
 
 TEST(NamedFiles, AFullFileSystemLosesNothing) {
   FullFileSystem full;

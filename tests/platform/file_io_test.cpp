@@ -143,6 +143,28 @@ TEST(WriteFileWhole, ALinkOrSpecialFileIsNeverReplaced) {
             (std::vector<std::string>{"dir", "fifo", "link", "victim"}));
 }
 
+// Whatever stands at the new file's name beforehand (a link to another
+// file, a file) is neither followed nor truncated: the new file is created
+// exclusively, and the next name is tried.
+TEST(WriteFileWhole, ANewFilesNameTakenBeforehandIsNeverWrittenThrough) {
+  fakes::ScratchDirectory directory;
+  const auto victim = directory.WriteFile("victim", "victim's");
+  const auto taken = directory.WriteFile(".X.0", "someone's");
+  std::filesystem::create_symlink(victim, directory.Path() / ".X.1");
+  const std::vector<std::uint8_t> bytes(16, 0xA5);
+  const std::string target = (directory.Path() / "X").string();
+  std::string error;
+  const ScratchNamer namer = [](const std::string& path, int attempt) {
+    return (std::filesystem::path(path).parent_path() / (".X." + std::to_string(attempt)))
+        .string();
+  };
+  ASSERT_EQ(WriteFileWhole(target, bytes, false, &error, namer), WriteStatus::Ok) << error;
+  EXPECT_EQ(fakes::FileText(victim), "victim's");
+  EXPECT_EQ(fakes::FileText(taken), "someone's");
+  EXPECT_TRUE(std::filesystem::is_symlink(directory.Path() / ".X.1"));
+  EXPECT_EQ(fakes::FileText(target), std::string(16, '\xA5'));
+}
+
 TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsKept) {
   ScratchDirectory directory;
   const fs::path from = directory.WriteFile("from", "ours");
