@@ -24,9 +24,8 @@ void SystemFlashWriteGuard::Enter() {
   if (depth_++ == 0) held_ = std::make_unique<Held>(message_.c_str(), notes_);
 }
 
-// On Windows the keep-awake request belongs to the thread that made it; a
-// writer thread that let go before the last one ends soon after, and its
-// request with it.
+// The keep-awake lock belongs to the process (on Windows a power request),
+// so the last writer to let go may be on another thread than the first.
 void SystemFlashWriteGuard::Leave() {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (depth_ == 0) return;

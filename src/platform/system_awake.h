@@ -18,8 +18,10 @@ class StayAwake {
   static constexpr std::uint32_t kDefaultWaitMilliseconds = 2000;
 
   // why: the reason the system shows for the lock (logind lists it with
-  // the inhibitors). diagnostics may be null. On Windows the lock belongs
-  // to the calling thread: destroy the object on the thread that made it.
+  // the inhibitors). diagnostics may be null. On Windows the lock is a
+  // power request of the process; only where the system will not make one
+  // does it fall back to the calling thread's execution state, which ends
+  // with that thread.
   StayAwake(const char* why, DiagnosticSink* diagnostics,
             std::uint32_t waitMilliseconds = kDefaultWaitMilliseconds);
   ~StayAwake();

@@ -24,6 +24,16 @@ class TerminationHold {
   // Ends the process as the request would have ended it without the hold:
   // the signal's default action. Returns only when nothing was requested.
   static void EndAsRequested();
+
+#ifdef _WIN32
+  // The console's control handler (a CTRL_*_EVENT). Ctrl-C and Ctrl-Break
+  // are held. A closed console, a log-off or a shutdown ends the process
+  // once the handler returns, so for those it says so on standard error and
+  // returns only when the outermost hold has ended, or after
+  // kConsoleCloseWaitMs, when the system ends the process anyway.
+  static bool OnConsoleEvent(unsigned long event);
+  static constexpr unsigned long kConsoleCloseWaitMs = 20000;
+#endif
 };
 
 }  // namespace torvane

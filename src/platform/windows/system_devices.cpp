@@ -189,14 +189,28 @@ class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
     if (!out) return E_POINTER;
     *out = nullptr;
     busy_.clear();
-    // The camera's lock before anything reaches it; a camera without a path
-    // goes unlocked.
+    // The camera's lock before anything reaches it. A camera whose lock is
+    // not taken, for whatever reason, is left alone: without the lock
+    // another process may be writing it.
     DeviceLock lock;
     const std::string path = DevicePath();
-    if (!path.empty() &&
-        TakeDeviceLock({}, "win-" + PhysicalDeviceOf(path), options_.lockMode, &lock, nullptr) ==
-            kLockBusy) {
-      busy_ = DeviceLockRefusal(FriendlyName() + " (" + path + ")", options_.lockMode, 0);
+    const std::string key = path.empty() ? std::string() : PhysicalDeviceOf(path);
+    std::string error;
+    const int locked = TakeDeviceLock(key, options_.lockMode, &lock, nullptr, 0, &error);
+    if (locked != kLockTaken) {
+      std::string device = FriendlyName();
+      if (!path.empty()) {
+        device += " (";
+        device += path;
+        device += ')';
+      }
+      if (locked == kLockBusy) {
+        busy_ = DeviceLockRefusal(device, options_.lockMode, 0);
+      } else {
+        busy_ = device;
+        busy_ += " cannot be locked: ";
+        busy_ += error.empty() ? std::string("no reason given") : error;
+      }
       if (options_.diagnostics) options_.diagnostics->Refusal(busy_);
       return E_FAIL;
     }
@@ -250,7 +264,7 @@ class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
 
   ds::SdkRef<::IMoniker> moniker_;
   SystemDeviceOptions options_;
-  std::string busy_;  // why the last bind was refused by the lock
+  std::string busy_;  // why the last bind was refused: the lock was not taken
 };
 
 class EnumAdapter final : public ComObject<EnumAdapter, IEnumMoniker> {
