@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_session.h"
+#include "app/flash_write_guard.h"
 #include "app/outcome.h"
 #include "minimised_icon.h"
 #include "programming/firmware_image.h"
@@ -433,6 +434,71 @@ TEST_F(Win32Dialog, UpdateOfTheEmulatedCameraCompletesAndDoneCloses) {
                }});
   EXPECT_EQ(run.Run(), IDCANCEL);
   EXPECT_EQ(dialog->procedure().lastOutcome(), UpdateOutcome::Closed);
+}
+
+// The reason a window gives for refusing the end of the session, where the
+// system keeps it: Wine 8 has no ShutdownBlockReasonQuery, and calling its
+// placeholder ends the process.
+bool BlockReason(HWND window, std::wstring* reason) {
+  using Query = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return false;
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "ShutdownBlockReasonQuery")));
+  wchar_t text[128] = {};
+  DWORD length = 128;
+  if (!query || !query(window, text, &length)) return false;
+  *reason = text;
+  return true;
+}
+
+// What the window answers when asked whether the session may end.
+LRESULT QueryEndSession(HWND dialog) {
+  return ::SendMessageW(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+}
+
+// The system's guard, as far as the dialog can tell: asked at the start and
+// the end of its hold, the dialog refuses the end of the session.
+class QueryingGuard final : public FlashWriteGuard {
+ public:
+  void Enter() override { Record("enter"); }
+  void Leave() override { Record("leave"); }
+  HWND dialog = nullptr;
+  std::vector<std::string> answers;
+  std::vector<std::wstring> reasons;
+
+ private:
+  void Record(const char* when) {
+    std::string answer = when;
+    answer += QueryEndSession(dialog) ? ": yes" : ": no";
+    answers.push_back(answer);
+    std::wstring reason;
+    if (BlockReason(dialog, &reason)) reasons.push_back(reason);
+  }
+};
+
+TEST_F(Win32Dialog, WhileTheFlashIsWrittenTheEndOfTheSessionIsRefused) {
+  Open({""});
+  QueryingGuard system;
+  dialog->SetWriteGuard(&system);
+  std::vector<std::wstring> reasonsAfter;
+  ModalRun run(*dialog, {[&](HWND d) {
+                 system.dialog = d;
+                 EXPECT_TRUE(QueryEndSession(d));
+                 ::SendMessageW(::GetDlgItem(d, IDC_UPDATE), BM_CLICK, 0, 0);
+                 EXPECT_TRUE(QueryEndSession(d));
+                 std::wstring reason;
+                 if (BlockReason(d, &reason)) reasonsAfter.push_back(reason);
+                 Close(d);
+               }});
+  EXPECT_EQ(run.Run(), IDCANCEL);
+  EXPECT_EQ(dialog->procedure().lastOutcome(), UpdateOutcome::Completed);
+  EXPECT_EQ(system.answers, (std::vector<std::string>{"enter: no", "leave: no"}));
+  // Where the system keeps the reason (Wine does not), it is the dialog's
+  // for the whole write, and gone after it.
+  for (const std::wstring& reason : system.reasons) {
+    EXPECT_EQ(reason, L"Writing the camera's firmware");
+  }
+  EXPECT_TRUE(reasonsAfter.empty());
 }
 
 // A dialog of this thread owned by owner (shown or not yet shown).

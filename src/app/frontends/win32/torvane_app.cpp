@@ -88,7 +88,7 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     const ChosenDevices chosen(session->environment(), selection.device);
     CTorvaneDlg dialog(chosen.environment(), image);
     dialog.procedure().SetFamilyFilter(selection.filter);
-    dialog.procedure().SetWriteGuard(session->writeGuard());
+    dialog.SetWriteGuard(session->writeGuard());
     dialog.DoModal();  // the result is not examined: every way out ends the run
   }
 

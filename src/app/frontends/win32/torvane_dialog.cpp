@@ -30,7 +30,31 @@ HINSTANCE Module() { return ::GetModuleHandleW(nullptr); }
 
 CTorvaneDlg::CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& image)
     : m_hIcon(::LoadIconW(Module(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_procedure(*this, environment, image) {}
+      m_writeGuard(
+          nullptr, [this] { BlockSessionEnd(); }, [this] { UnblockSessionEnd(); }),
+      m_procedure(*this, environment, image) {
+  m_procedure.SetWriteGuard(&m_writeGuard);
+}
+
+void CTorvaneDlg::SetWriteGuard(FlashWriteGuard* system) {
+  m_writeGuard.SetInner(system);
+  m_procedure.SetWriteGuard(&m_writeGuard);
+}
+
+// The procedure writes on this thread and pumps no messages meanwhile, so a
+// query to end the session mostly finds the window not answering; the
+// reason given here is what Windows shows the user then. Where it is
+// answered, the answer is no (WM_QUERYENDSESSION below).
+void CTorvaneDlg::BlockSessionEnd() {
+  if (!m_hWnd) return;
+  if (::ShutdownBlockReasonCreate(m_hWnd, L"Writing the camera's firmware")) m_blockedBy = m_hWnd;
+}
+
+void CTorvaneDlg::UnblockSessionEnd() {
+  if (!m_blockedBy) return;
+  ::ShutdownBlockReasonDestroy(m_blockedBy);
+  m_blockedBy = nullptr;
+}
 
 // The icon is a shared resource icon: it is not destroyed.
 CTorvaneDlg::~CTorvaneDlg() = default;
@@ -56,6 +80,12 @@ std::intptr_t CTorvaneDlg::DialogProc(HWND hwnd, unsigned message, WPARAM wParam
       return self->OnPaint() ? TRUE : FALSE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(self->OnQueryDragIcon());
+    case WM_QUERYENDSESSION:
+      // Not while the flash is written: the camera would be left half
+      // written. Otherwise the default answer, yes.
+      if (!self->writing()) return FALSE;
+      ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, FALSE);
+      return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_UPDATE && HIWORD(wParam) == BN_CLICKED) {
         self->OnBnClickedUpdate();
@@ -68,6 +98,7 @@ std::intptr_t CTorvaneDlg::DialogProc(HWND hwnd, unsigned message, WPARAM wParam
       }
       return FALSE;
     case WM_NCDESTROY:
+      self->UnblockSessionEnd();
       self->m_hWnd = nullptr;
       self->m_btnUpdate = nullptr;
       return FALSE;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/observed_write_guard.h"
 #include "app/update_procedure.h"
 #include "app/update_view.h"
 
@@ -40,6 +41,13 @@ class CTorvaneDlg final : public UpdateView {
   void Close() override;
 
   UpdateProcedure& procedure() { return m_procedure; }
+  // The guard the procedure holds while it writes the flash (the system's;
+  // may be null). The dialog puts its own in front of it: meanwhile the end
+  // of the user's session is refused, with a reason Windows shows.
+  void SetWriteGuard(FlashWriteGuard* system);
+  // Whether the flash is being written: a query to end the session is
+  // answered "no".
+  bool writing() const { return m_writeGuard.writing(); }
 
  private:
   static std::intptr_t DialogProc(HWND__* hwnd, unsigned message, std::uintptr_t wParam,
@@ -54,11 +62,16 @@ class CTorvaneDlg final : public UpdateView {
   bool OnPaint();
   HICON__* OnQueryDragIcon() const { return m_hIcon; }
   void OnBnClickedUpdate();
+  void BlockSessionEnd();
+  void UnblockSessionEnd();
 
   HICON__* m_hIcon = nullptr;
+  // Declared before the procedure, which holds it while it writes.
+  ObservedWriteGuard m_writeGuard;
   UpdateProcedure m_procedure;  // the procedure's members: m_pUpdater .. m_bDone
   HWND__* m_btnUpdate = nullptr;
   HWND__* m_hWnd = nullptr;
+  HWND__* m_blockedBy = nullptr;  // the window that holds the session-end block
 };
 
 // The about box, template 100: the icon, the version line and "確定".
