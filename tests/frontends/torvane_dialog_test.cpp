@@ -26,6 +26,7 @@
 
 #include "about_dialog.h"
 #include "app/app_session.h"
+#include "app/observed_write_guard.h"
 #include "app/outcome.h"
 #include "app/version.h"
 #include "dialog_units.h"
@@ -197,6 +198,7 @@ class TorvaneDialogTest : public QObject {
   void commandLine();
   void deviceAndFamilyChooseTheCamera_data();
   void deviceAndFamilyChooseTheCamera();
+  void theEndOfTheSessionIsRefusedOnlyWhileWriting();
 };
 
 void TorvaneDialogTest::startsWithWelcomeText() {
@@ -659,6 +661,52 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
   if (status == 0) QCOMPARE(seen, shown);
   QCOMPARE(FileBytes(first) != firstBefore, firstChanges);
   QCOMPARE(FileBytes(second) != secondBefore, secondChanges);
+}
+
+namespace {
+
+// A session manager's request, as the window sees it.
+class FakeSessionEnd final : public SessionEndRequest {
+ public:
+  explicit FakeSessionEnd(bool allows) : allows_(allows) {}
+  bool AllowsInteraction() override {
+    ++asked;
+    return allows_;
+  }
+  void Cancel() override { ++cancelled; }
+  int asked = 0;
+  int cancelled = 0;
+
+ private:
+  bool allows_;
+};
+
+}  // namespace
+
+// The window's guard in front of the system's: while it holds a write, a
+// request to end the session is cancelled where the session manager lets
+// the program interact; otherwise the session ends as asked.
+void TorvaneDialogTest::theEndOfTheSessionIsRefusedOnlyWhileWriting() {
+  ObservedWriteGuard writes;
+  FakeSessionEnd idle(true);
+  QCOMPARE(AnswerSessionEnd(writes, idle), std::string());
+  QCOMPARE(idle.asked, 0);
+  QCOMPARE(idle.cancelled, 0);
+  {
+    const FlashWriteScope writing(&writes);
+    FakeSessionEnd interactive(true);
+    const std::string note = AnswerSessionEnd(writes, interactive);
+    QCOMPARE(interactive.cancelled, 1);
+    QVERIFY2(note.find("refused") != std::string::npos, note.c_str());
+    FakeSessionEnd silent(false);
+    const std::string unrefused = AnswerSessionEnd(writes, silent);
+    QCOMPARE(silent.asked, 1);
+    QCOMPARE(silent.cancelled, 0);
+    QVERIFY2(unrefused.find("not refused") != std::string::npos, unrefused.c_str());
+  }
+  FakeSessionEnd after(true);
+  QCOMPARE(AnswerSessionEnd(writes, after), std::string());
+  QCOMPARE(after.cancelled, 0);
 }
 
 QTEST_MAIN(TorvaneDialogTest)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,45 @@ std::string DialogUsage() {
          OptionsUsage(/*commandLine=*/false) + "\n" + SimulateSpecHelp();
 }
 
+std::string AnswerSessionEnd(const ObservedWriteGuard& writes, SessionEndRequest& request) {
+  if (!writes.writing()) return {};
+  std::string note = "the session manager asked to end the session while the camera's flash was "
+                     "written: ";
+  // A manager that allows no interaction ends the session whatever the
+  // answer; the system's guard is what holds the machine up then.
+  if (!request.AllowsInteraction()) {
+    note += "not refused, the manager allows no interaction";
+    return note;
+  }
+  request.Cancel();
+  note += "refused";
+  return note;
+}
+
+namespace {
+
+class QtSessionEndRequest final : public SessionEndRequest {
+ public:
+  explicit QtSessionEndRequest(QSessionManager& manager) : manager_(manager) {}
+  ~QtSessionEndRequest() override {
+    // Interaction, once granted, is given back.
+    if (interacting_) manager_.release();
+  }
+  QtSessionEndRequest(const QtSessionEndRequest&) = delete;
+  QtSessionEndRequest& operator=(const QtSessionEndRequest&) = delete;
+  bool AllowsInteraction() override {
+    interacting_ = manager_.allowsInteraction();
+    return interacting_;
+  }
+  void Cancel() override { manager_.cancel(); }
+
+ private:
+  QSessionManager& manager_;
+  bool interacting_ = false;
+};
+
+}  // namespace
+
 std::optional<int> CTorvaneApp::Prepare(const std::vector<std::string>& args, std::ostream& out,
                                         std::ostream& err) {
   FrontEndOptions options;
@@ -56,8 +96,9 @@ std::optional<int> CTorvaneApp::Prepare(const std::vector<std::string>& args, st
   }
 
   writeGuard_ = std::make_unique<SystemFlashWriteGuard>("torvane");
+  windowGuard_ = std::make_unique<ObservedWriteGuard>(writeGuard_.get());
   const SessionOptions sessionOptions =
-      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr, writeGuard_.get());
+      SessionOptionsFor(options, DialogVersionText(), "dialog", nullptr, windowGuard_.get());
   bool usageError = false;
   session_ = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session_) {
@@ -75,6 +116,18 @@ int CTorvaneApp::RunDialog(std::ostream& err, const DialogDriver& driver) {
     CTorvaneDlg dialog(chosen.environment(), image);
     dialog.procedure().SetFamilyFilter(selection_.filter);
     dialog.procedure().SetWriteGuard(session_->writeGuard());
+    // The procedure writes on this thread, so the request mostly arrives once
+    // the write is over; the system's guard holds the machine up meanwhile.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      QObject::connect(gui, &QGuiApplication::commitDataRequest, &dialog,
+                       [this](QSessionManager& manager) {
+                         QtSessionEndRequest request(manager);
+                         const std::string note = AnswerSessionEnd(*windowGuard_, request);
+                         if (!note.empty() && windowGuard_->notes()) {
+                           windowGuard_->notes()->Note(note);
+                         }
+                       });
+    }
     if (driver) driver(dialog);
     dialog.exec();  // the result is not examined: every way out ends the run
   }

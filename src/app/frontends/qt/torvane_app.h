@@ -12,6 +12,7 @@
 #include "app/app_session.h"
 #include "app/camera_selection.h"
 #include "app/flash_write_guard.h"
+#include "app/observed_write_guard.h"
 
 namespace torvane {
 
@@ -26,6 +27,22 @@ std::string DialogUsage();
 // Called with the dialog just before it runs; tools that drive the dialog
 // (the screenshot in docs/) pass one, the program itself none.
 using DialogDriver = std::function<void(CTorvaneDlg&)>;
+
+// A session manager's request to end the user's session (Qt's
+// QSessionManager, as QGuiApplication::commitDataRequest hands it over).
+class SessionEndRequest {
+ public:
+  virtual ~SessionEndRequest() = default;
+  // Whether the manager lets this program interact with the user, which it
+  // must before it may cancel the end.
+  virtual bool AllowsInteraction() = 0;
+  virtual void Cancel() = 0;
+};
+
+// The window's answer to a request to end the session: while the flash is
+// written it cancels the end where the manager allows it. What was done,
+// for the trace; empty when nothing was being written.
+std::string AnswerSessionEnd(const ObservedWriteGuard& writes, SessionEndRequest& request);
 
 class CTorvaneApp {
  public:
@@ -45,8 +62,11 @@ class CTorvaneApp {
   int RunDialog(std::ostream& err, const DialogDriver& driver = {});
 
  private:
-  // Declared before the session, which holds it while a flash is written.
+  // Declared before the session, which holds them while a flash is written:
+  // the system's guard, and in front of it the window's, which tells when
+  // the end of the session is to be refused.
   std::unique_ptr<SystemFlashWriteGuard> writeGuard_;
+  std::unique_ptr<ObservedWriteGuard> windowGuard_;
   std::unique_ptr<AppSession> session_;
   CameraSelection selection_;
 };
