@@ -194,7 +194,12 @@ class MonikerAdapter final : public ComObject<MonikerAdapter, IMoniker> {
     // another process may be writing it.
     DeviceLock lock;
     const std::string path = DevicePath();
-    const std::string key = path.empty() ? std::string() : PhysicalDeviceOf(path);
+    // Named as earlier versions name it, so that they exclude each other.
+    std::string key;
+    if (!path.empty()) {
+      key = "win-";
+      key += PhysicalDeviceOf(path);
+    }
     std::string error;
     const int locked = TakeDeviceLock(key, options_.lockMode, &lock, nullptr, 0, &error);
     if (locked != kLockTaken) {
