@@ -17,6 +17,8 @@ cmake --build "$build" -j "$jobs" --target torvane-cli torvane_tests_platform to
   torvane_tests_cli_signals
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 tmp=$(mktemp -d)
+# Another user reaches the tests' folders (the root and user lock test).
+chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 export TORVANE_TEST_TMP=$tmp
 "$build/tests/torvane_tests_platform" --gtest_filter='DeviceLock*'

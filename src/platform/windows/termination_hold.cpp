@@ -80,3 +80,22 @@ TerminationHold::~TerminationHold() {
 int TerminationHold::Requested() { return static_cast<int>(g_requested.load()); }
 
 }  // namespace torvane
+
+namespace torvane {
+
+// Windows has no signal numbers: Ctrl-C and Ctrl-Break end as an interrupt
+// does elsewhere (130), a closed console, log-off or shutdown as a request
+// to terminate (143), so that scripts read one status on every system.
+int TerminationHold::ExitStatus() {
+  const int request = Requested();
+  if (request == 0) return 0;
+  const DWORD event = static_cast<DWORD>(request - 1);
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143;
+}
+
+void TerminationHold::EndAsRequested() {
+  const int status = ExitStatus();
+  if (status != 0) ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace torvane

@@ -514,6 +514,13 @@ TEST(DeviceLock, RootAndAnotherUserShareOneLock) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
   fakes::ScratchDirectory scratch;
   ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+  for (auto folder = scratch.Path().parent_path(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) {
+      GTEST_SKIP() << "another user cannot reach " << folder;
+    }
+  }
   const std::string key = scratch.WriteFile("video0", "").string();
   ASSERT_EQ(::chmod(key.c_str(), 0666), 0);
   constexpr uid_t kNobody = 65534;
