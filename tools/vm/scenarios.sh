@@ -202,15 +202,21 @@ full() {
   check_flash "repaired" /tmp/unplug.bin "" 1
 }
 
-# An update as tester in the background: NAME.out, NAME.trace, NAME.rc.
-update_bg() {  # NAME
-  (as_tester "torvane-cli update --trace /tmp/$1.trace" > "/tmp/$1.out" 2>&1; echo $? > "/tmp/$1.rc") &
+# An update in the background, as tester (or as root with AS=root): NAME.out,
+# NAME.trace, NAME.rc.
+update_bg() {  # NAME [AS]
+  if [ "${2:-}" = root ]; then
+    (torvane-cli update --trace "/tmp/$1.trace" > "/tmp/$1.out" 2>&1; echo $? > "/tmp/$1.rc") &
+  else
+    (as_tester "torvane-cli update --trace /tmp/$1.trace" > "/tmp/$1.out" 2>&1; echo $? > "/tmp/$1.rc") &
+  fi
 }
 
 # Two updates of one camera started together (with WITH_INFO, while
-# another process runs info over and over): exactly one writes, the other
-# finds the camera locked and exits 1 having sent nothing.
-race() {  # LABEL IMAGE [WITH_INFO]
+# another process runs info over and over; with FIRST_AS=root the first as
+# root, the second as tester): exactly one writes, the other finds the
+# camera locked and exits 1 having sent nothing.
+race() {  # LABEL IMAGE [WITH_INFO [FIRST_AS]]
   say "== $1"
   camera_start "image=$2" || return
   rm -f /tmp/u1.* /tmp/u2.* /tmp/info.* /tmp/race.done
@@ -227,7 +233,7 @@ race() {  # LABEL IMAGE [WITH_INFO]
     i=0
     while [ ! -e /tmp/info.0.rc ] && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   fi
-  update_bg u1
+  update_bg u1 "${4:-}"
   p1=$!
   update_bg u2
   p2=$!
@@ -270,6 +276,9 @@ race() {  # LABEL IMAGE [WITH_INFO]
 locks() {
   race "two updates started together" /tmp/race.bin
   race "two updates started together, info running throughout" /tmp/raceinfo.bin info
+  # Root and a user of group video lock the same node, whatever folders
+  # each of them may write.
+  race "a root update beside a user's" /tmp/raceroot.bin "" root
 
   say "== one camera with two VideoControl interfaces (RGB and IR), one flash"
   camera_start "interfaces=2,image=/tmp/dual.bin" 4 || return

@@ -116,6 +116,25 @@ TEST_F(CliLocks, ReadersShareTheCameraAndKeepWritersOut) {
   EXPECT_EQ(ReadBytes(image_), before);
 }
 
+// One flash file is one camera under any of its names: a hard link and a
+// symbolic link to the file another process writes find it busy.
+TEST_F(CliLocks, EveryNameOfTheFlashFileIsOneCamera) {
+  const auto hard = scratch_.Path() / "hard.bin";
+  const auto soft = scratch_.Path() / "soft.bin";
+  std::filesystem::create_hard_link(image_, hard);
+  std::filesystem::create_symlink(image_, soft);
+  auto writer = Holder(image_, LockMode::Exclusive);
+  const Bytes before = ReadBytes(image_);
+  for (const auto& name : {hard, soft}) {
+    SCOPED_TRACE(name.string());
+    const CliRun run = RunCommand({"update", "--simulate=image=" + name.string()});
+    EXPECT_EQ(run.status, kExitFailure) << run.out << run.err;
+    EXPECT_NE(run.err.find("is busy: process " + std::to_string(::getpid())), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadBytes(image_), before);
+  }
+}
+
 // update --all counts a camera another process holds as failed and goes
 // on with the others.
 TEST_F(CliLocks, AllReportsAHeldCameraAsFailedAndGoesOn) {
