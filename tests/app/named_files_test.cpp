@@ -82,25 +82,23 @@ std::map<std::string, std::string> Snapshot(const fs::path& directory) {
   return files;
 }
 
+// The flash file an emulated camera leaves after one command run on it.
+std::string FlashAfter(const std::string& command) {
+  ScratchDirectory directory;
+  const ShellRun run = RunShell(directory.Path(), "$CLI " + command + " --simulate=image=F");
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  return FileText(directory.Path() / "F");
+}
+
 // The emulated camera's flash after an update: a real backup.
 const std::string& UpdatedFlash() {
-  static const std::string flash = [] {
-    ScratchDirectory directory;
-    const ShellRun run = RunShell(directory.Path(), "$CLI update --simulate=image=F --virtual-time");
-    EXPECT_EQ(run.status, kExitSuccess) << run.err;
-    return FileText(directory.Path() / "F");
-  }();
+  static const std::string flash = FlashAfter("update --virtual-time");
   return flash;
 }
 
 // A new emulated camera's flash, which takes the update.
 const std::string& FactoryFlash() {
-  static const std::string flash = [] {
-    ScratchDirectory directory;
-    const ShellRun run = RunShell(directory.Path(), "$CLI info --simulate=image=F");
-    EXPECT_EQ(run.status, kExitSuccess) << run.err;
-    return FileText(directory.Path() / "F");
-  }();
+  static const std::string flash = FlashAfter("info");
   return flash;
 }
 
