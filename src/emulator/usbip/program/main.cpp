@@ -147,10 +147,13 @@ int Run(const Options& options) {
   UsbCameraOptions usbOptions;
   usbOptions.binding = spec.binding;
   usbOptions.functions = static_cast<std::uint8_t>(spec.interfaces);
-  if (spec.fail || spec.unplug) {
+  if (spec.fail || spec.unplug || spec.powerCut) {
     usbOptions.faults = std::make_shared<FaultPlan>();
     usbOptions.faults->failAt = spec.fail;
     usbOptions.faults->unplugFrom = spec.unplug;
+    usbOptions.faults->powerCutAt = spec.powerCut;
+    usbOptions.faults->powerCutSeed = spec.seed;
+    usbOptions.faults->powerTarget = camera;
   }
   UsbCamera usb(camera, usbOptions);
 
