@@ -1,6 +1,8 @@
 #include "emulator/fault_injection.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "protocol/camera_protocol.h"
 
@@ -74,9 +76,21 @@ HRESULT FaultingKsControl::KsProperty(const KSP_NODE* property, std::uint32_t pr
                                       std::uint32_t* bytesReturned) {
   const HRESULT fault = CountRequest(plan_);
   if (Failed(fault)) return fault;
+  // A power cut within the request: it reaches the camera, but what the
+  // camera answers is lost with the power.
+  std::vector<std::uint8_t> kept;
+  const bool cut = plan_ && plan_->powerCutWatching;
+  if (cut && data) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    kept.assign(bytes, bytes + dataLength);
+  }
+  const std::uint32_t keptReturned = bytesReturned ? *bytesReturned : 0;
   HRESULT status = inner_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
-  if (plan_) status = plan_->AfterRequest(status);
-  if (status == STATUS_DEVICE_NOT_CONNECTED) return status;
+  if (cut) {
+    if (data) std::copy(kept.begin(), kept.end(), static_cast<std::uint8_t*>(data));
+    if (bytesReturned) *bytesReturned = keptReturned;
+    return plan_->AfterRequest(status);
+  }
   if (plan_ && property && (property->Property.Flags & KSPROPERTY_TYPE_GET)) {
     if (data && dataLength > 0 && Succeeded(status)) {
       plan_->FlipAnswer(static_cast<std::uint8_t*>(data), dataLength);
@@ -134,8 +148,7 @@ HRESULT FaultingTunnel::Reserved() { return inner_->Reserved(); }
 
 HRESULT FaultingTunnel::Send(std::uint32_t code, std::uint8_t* buffer, std::uint32_t bufferSize) {
   failedReply_.reset();
-  // Byte 2 of the request word is the request code; read before the send,
-  // since the camera may answer into the same buffer.
+  // Byte 2 of the request word is the request code.
   const bool isGet =
       buffer && bufferSize >= 4 && (buffer[2] == UVC_GET_CUR || buffer[2] == UVC_GET_LEN);
   const HRESULT fault = CountRequest(plan_);

@@ -46,11 +46,11 @@ constexpr FlashPart kParts[] = {
 // whole of these parts), 5 ms a status write. The part with
 // auto-address-increment programming: 14 us a byte, 18 ms a sector or a
 // 32 KiB block, 70 ms the chip; its status write taken as one byte program.
-// The camera's firmware reads the status about every 100 us.
+// The camera's firmware reads the status every 20 us or so.
 constexpr FlashTiming kPageProgramming = {60'000, 500'000, 1'000'000, 1'000'000, 1'400, 9, 9,
-                                          5'000, 100};
+                                          5'000, 20};
 constexpr FlashTiming kByteProgramming = {18'000, 18'000, 70'000, 70'000, 256 * 14, 14, 14,
-                                          14, 100};
+                                          14, 20};
 
 }  // namespace
 
