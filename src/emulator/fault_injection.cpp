@@ -80,14 +80,16 @@ HRESULT FaultingKsControl::KsProperty(const KSP_NODE* property, std::uint32_t pr
   // camera answers is lost with the power.
   std::vector<std::uint8_t> kept;
   const bool cut = plan_ && plan_->powerCutWatching;
-  if (cut && data) {
+  // Only a GET writes into data; a SET's may be read-only.
+  const bool answers = property && (property->Property.Flags & KSPROPERTY_TYPE_GET) && data;
+  if (cut && answers) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     kept.assign(bytes, bytes + dataLength);
   }
   const std::uint32_t keptReturned = bytesReturned ? *bytesReturned : 0;
   HRESULT status = inner_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
   if (cut) {
-    if (data) std::copy(kept.begin(), kept.end(), static_cast<std::uint8_t*>(data));
+    if (answers) std::copy(kept.begin(), kept.end(), static_cast<std::uint8_t*>(data));
     if (bytesReturned) *bytesReturned = keptReturned;
     return plan_->AfterRequest(status);
   }
