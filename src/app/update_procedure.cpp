@@ -95,8 +95,12 @@ UpdateProcedure::SectorCheck UpdateProcedure::CheckFirstSector(CameraUpdater& up
                      kFirstSectorSize) != 1) {
     return SectorCheck::Unread;
   }
-  return CutOffFrom(sector, ConfirmedFirstSector(image_.bytes(), *traits)) ? SectorCheck::CutOff
-                                                                           : SectorCheck::Complete;
+  // Byte 0 is left out: the decision has judged it, and an erase cut off
+  // can turn an invalidated 0x00 there into any marker at all.
+  const std::vector<std::uint8_t> expected = ConfirmedFirstSector(image_.bytes(), *traits);
+  return CutOffFrom(std::span(sector).subspan(1), std::span(expected).subspan(1))
+             ? SectorCheck::CutOff
+             : SectorCheck::Complete;
 }
 
 void UpdateProcedure::OnBnClickedUpdate() {
