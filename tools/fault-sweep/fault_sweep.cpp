@@ -14,7 +14,10 @@
 //   torvane-fault-sweep --torn             power lost at every request k
 //                                          instead, within the flash operation
 //                                          it starts or finds running, with
-//                                          --seeds N seeds each (default 3)
+//                                          --seeds N seeds each (default 3),
+//                                          on the update of every path and the
+//                                          restores unless --scenarios names
+//                                          others
 //   torvane-fault-sweep --workers N        runs on N threads (default: one
 //                                          per core)
 //
