@@ -160,6 +160,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
   if (decision.reason == UpdateReason::UpToDate) {
     const SectorCheck check = CheckFirstSector(updater, family);
     if (check == SectorCheck::Unread) {
+      m_nLastResult = 1;
       ShowStatus(texts::kFirstBlockFailed);
       return Finish(UpdateOutcome::FirstBlockFailed);
     }
