@@ -70,10 +70,13 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs,
     device.device = camera;
     device.binding = spec.binding;
     device.bindFails = spec.bindFails;
-    if (spec.fail || spec.unplug) {
+    if (spec.fail || spec.unplug || spec.powerCut) {
       device.faults = std::make_shared<emulator::FaultPlan>();
       device.faults->failAt = spec.fail;
       device.faults->unplugFrom = spec.unplug;
+      device.faults->powerCutAt = spec.powerCut;
+      device.faults->powerCutSeed = spec.seed;
+      device.faults->powerTarget = camera;
     }
     // Further VideoControl interfaces of the same camera: more devices in
     // the list, one flash behind them.

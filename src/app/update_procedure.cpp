@@ -3,8 +3,10 @@
 #include <cstdio>
 
 
+#include "app/torn_flash.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
+#include "flash/flash_readback.h"
 
 namespace torvane {
 
@@ -79,6 +81,31 @@ void UpdateProcedure::Finish(UpdateOutcome outcome) {
   m_lastOutcome = outcome;
 }
 
+// Byte 0 and the version read as up to date also while this program's own
+// erase of sector 0 (a restore or reinstall over the carried image), or its
+// program of the valid marker, was cut off by a power loss: the rest of the
+// sector tells. A sector that reads as the carried image with bits still 1
+// is written again; one that reads as it exactly, or as any other firmware,
+// stays up to date.
+UpdateProcedure::SectorCheck UpdateProcedure::CheckFirstSector(CameraUpdater& updater,
+                                                               ChipFamily family) {
+  const ChipFamilyTraits* traits = TraitsFor(family);
+  if (!traits) return SectorCheck::Complete;
+  const DefaultSettings defaults;
+  const SettingsSource& settings = environment_.settings ? *environment_.settings : defaults;
+  std::vector<std::uint8_t> sector(kFirstSectorSize);
+  if (ReadFlashRange(updater.engine(), settings, sector.data(), sector.size(), 0,
+                     kFirstSectorSize) != 1) {
+    return SectorCheck::Unread;
+  }
+  // Byte 0 is left out: the decision has judged it, and an erase cut off
+  // can turn an invalidated 0x00 there into any marker at all.
+  const std::vector<std::uint8_t> expected = ConfirmedFirstSector(image_.bytes(), *traits);
+  return CutOffFrom(std::span(sector).subspan(1), std::span(expected).subspan(1))
+             ? SectorCheck::CutOff
+             : SectorCheck::Complete;
+}
+
 void UpdateProcedure::OnBnClickedUpdate() {
   if (m_bDone) {
     view_.Close();
@@ -132,7 +159,16 @@ void UpdateProcedure::OnBnClickedUpdate() {
   view_.SetProgress(10);
 
   const ChipFamily family = updater.channel() ? updater.channel()->chipFamily : FamilyUnknown;
-  const UpdateDecision decision = DecideUpdate(family, flashByte0, codeVersion, allowReinstall_);
+  UpdateDecision decision = DecideUpdate(family, flashByte0, codeVersion, allowReinstall_);
+  if (decision.reason == UpdateReason::UpToDate) {
+    const SectorCheck check = CheckFirstSector(updater, family);
+    if (check == SectorCheck::Unread) {
+      m_nLastResult = 1;
+      ShowStatus(texts::kFirstBlockFailed);
+      return Finish(UpdateOutcome::FirstBlockFailed);
+    }
+    if (check == SectorCheck::CutOff) decision = {true, UpdateReason::FlashMarkedForRepair};
+  }
   readings_.decision = decision;
   if (!decision.qualifies) {
     view_.SetProgress(0);

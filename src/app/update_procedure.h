@@ -105,6 +105,8 @@ class UpdateProcedure {
  private:
   void ShowStatus(const std::string& text);
   void Finish(UpdateOutcome outcome);
+  enum class SectorCheck { Complete, CutOff, Unread };
+  SectorCheck CheckFirstSector(CameraUpdater& updater, ChipFamily family);
 
   UpdateView& view_;
   UpdaterEnvironment environment_;

@@ -99,6 +99,12 @@ bool ParseSimulateSpec(const std::string& text, SimulatedDeviceSpec* spec, std::
     } else if (key == "unplug") {
       if (!ParseNumber(value, 0xFFFFFFFF, &number) || number == 0) return bad();
       spec->unplug = static_cast<std::uint32_t>(number);
+    } else if (key == "powercut") {
+      if (!ParseNumber(value, 0xFFFFFFFF, &number) || number == 0) return bad();
+      spec->powerCut = static_cast<std::uint32_t>(number);
+    } else if (key == "seed") {
+      if (!ParseNumber(value, ~std::uint64_t{0}, &number)) return bad();
+      spec->seed = number;
     } else if (key == "stuck") {
       if (value == "busy") spec->stuckBusy = true;
       else if (value == "wip") spec->stuckWip = true;
@@ -132,6 +138,9 @@ std::string SimulateSpecHelp() {
          "  image=FILE      the 65,536-byte flash: loaded when it exists, written back at the end\n"
          "  fail=N          the Nth control request fails (counted from 1, as traced)\n"
          "  unplug=N        every request from the Nth on fails\n"
+         "  powercut=N      power lost within the flash operation the Nth request starts or finds\n"
+         "                  running (or at it); the flash keeps what it left, the camera is gone\n"
+         "  seed=S          draws the instant of the power cut and the bits it leaves (default 0)\n"
          "  stuck=busy|wip  the SPI bridge or the flash never becomes ready\n"
          "  bind=fail       the device fails to bind\n"
          "  flash=slow      the slowest part in the field: erases and programs take their time\n"

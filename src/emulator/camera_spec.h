@@ -23,6 +23,10 @@ struct SimulatedDeviceSpec {
   std::string image;
   std::uint32_t fail = 0;
   std::uint32_t unplug = 0;
+  // Power lost during the flash operation the Nth request starts or finds
+  // running (or at that request), at an instant drawn from seed.
+  std::uint32_t powerCut = 0;
+  std::uint64_t seed = 0;
   bool stuckBusy = false;
   bool stuckWip = false;
   bool bindFails = false;

@@ -150,7 +150,11 @@ struct EmulatedCamera::State {
                             FirmwareFlashTypeByte(cfg.flashPart)));
     flash.SetStatus(kPowerOnFlashStatus);
     flash.SetLostOperations(cfg.lostFlashOperations);
-    if (cfg.slowFlash) flash.SetTiming(kSlowFlashTiming);
+    if (cfg.slowFlash) {
+      flash.SetTiming(kSlowFlashTiming);
+    } else {
+      flash.SetTiming(TypicalTiming(FlashPartFor(cfg.flashPart)), BusyUntil::TimeAndPolls);
+    }
   }
 
   void Reject(const std::string& line) { rejections.push_back(line); }
@@ -613,6 +617,7 @@ EmulatedCamera::EmulatedCamera(const CameraConfig& config)
 EmulatedCamera::~EmulatedCamera() = default;
 
 HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint8_t> data) {
+  if (!powered()) return STATUS_DEVICE_NOT_CONNECTED;
   state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->SetSelector(selector, data);
   state_->log.push_back({LoggedOp::Set, selector,
@@ -622,6 +627,7 @@ HRESULT EmulatedCamera::SetCur(std::uint32_t selector, std::span<const std::uint
 }
 
 HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> data) {
+  if (!powered()) return STATUS_DEVICE_NOT_CONNECTED;
   state_->flash.Elapse(kMicrosPerRequest);
   const HRESULT status = state_->GetSelector(selector, data);
   std::vector<std::uint8_t> answered;
@@ -632,6 +638,7 @@ HRESULT EmulatedCamera::GetCur(std::uint32_t selector, std::span<std::uint8_t> d
 }
 
 HRESULT EmulatedCamera::GetLen(std::uint32_t selector, std::uint32_t* length) {
+  if (!powered()) return STATUS_DEVICE_NOT_CONNECTED;
   state_->flash.Elapse(kMicrosPerRequest);
   HRESULT status = S_OK;
   std::uint32_t answered = 0;
@@ -680,6 +687,41 @@ std::uint32_t EmulatedCamera::flashAddress() const { return state_->flashAddress
 std::uint8_t EmulatedCamera::downloadChecksum() const { return state_->checksum; }
 
 std::uint32_t EmulatedCamera::flashOperations() const { return state_->flash.operationCount(); }
+
+std::uint64_t EmulatedCamera::clockMicros() const { return state_->flash.now(); }
+
+bool EmulatedCamera::powered() const { return state_->flash.powered(); }
+
+bool EmulatedCamera::CutRunningOperation(std::uint64_t seed) {
+  SpiNorFlash& flash = state_->flash;
+  const std::uint64_t now = flash.now();
+  if (!flash.RunningAt(now)) return false;
+  const FlashOperation& running = *flash.lastOperation();
+  SplitMix64 random(seed);
+  flash.LosePower(now + random.Below(running.start + running.duration - now), random);
+  return true;
+}
+
+void EmulatedCamera::WatchRequest() { state_->flash.Watch(); }
+
+void EmulatedCamera::CutWatchedRequest(std::uint64_t seed) {
+  SpiNorFlash& flash = state_->flash;
+  SplitMix64 random(seed);
+  // The instant is drawn over the time the operations ran, one after the
+  // other; none at all: at the request's end.
+  std::uint64_t total = 0;
+  for (const FlashOperation& operation : flash.watchedOperations()) total += operation.duration;
+  std::uint64_t point = random.Below(total);
+  std::uint64_t instant = flash.now();
+  for (const FlashOperation& operation : flash.watchedOperations()) {
+    if (point < operation.duration) {
+      instant = operation.start + point;
+      break;
+    }
+    point -= operation.duration;
+  }
+  flash.LosePower(instant, random);
+}
 
 const std::vector<LoggedRequest>& EmulatedCamera::log() const { return state_->log; }
 

@@ -15,6 +15,7 @@
 
 #include "emulator/extension_unit_device.h"
 #include "emulator/flash_parts.h"
+#include "emulator/power_cut.h"
 
 namespace torvane::emulator {
 
@@ -38,6 +39,11 @@ struct CameraConfig {
   std::uint8_t expectedProjectCode = 0xC3;
   bool stuckBusy = false;
   bool stuckWip = false;
+  // Every flash operation takes its part's typical time (TypicalTiming) on
+  // the camera's clock, which a request from the host advances by a
+  // millisecond and each of the camera's own status reads by the part's
+  // status-read time; the part is busy until both that time and
+  // wipPollsPerOperation status reads have passed.
   // A slow flash (kSlowFlashTiming): its operations take their time, a
   // millisecond passing with each request from the host.
   bool slowFlash = false;
@@ -118,7 +124,7 @@ struct LoggedRequest {
   HRESULT status;
 };
 
-class EmulatedCamera final : public ExtensionUnitDevice {
+class EmulatedCamera final : public ExtensionUnitDevice, public PowerCutTarget {
  public:
   explicit EmulatedCamera(const CameraConfig& config);
   ~EmulatedCamera() override;
@@ -148,6 +154,16 @@ class EmulatedCamera final : public ExtensionUnitDevice {
   std::uint8_t downloadChecksum() const;
   // Programs and erases the flash has accepted.
   std::uint32_t flashOperations() const;
+  // The camera's clock, in microseconds (see CameraConfig::slowFlash).
+  std::uint64_t clockMicros() const;
+  // Whether the camera has lost its power (it then answers nothing).
+  bool powered() const;
+
+  // A power cut (PowerCutTarget): the flash keeps what the operation cut
+  // off left, and the camera answers nothing from then on.
+  bool CutRunningOperation(std::uint64_t seed) override;
+  void WatchRequest() override;
+  void CutWatchedRequest(std::uint64_t seed) override;
 
   const std::vector<LoggedRequest>& log() const;
   void ClearLog();

@@ -1,6 +1,8 @@
 #include "emulator/fault_injection.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "protocol/camera_protocol.h"
 
@@ -10,6 +12,14 @@ bool FaultPlan::NextFails() { return Failed(NextRequest()); }
 
 HRESULT FaultPlan::NextRequest() {
   ++requestsSeen;
+  if (powerCutAt != 0 && requestsSeen == powerCutAt) {
+    if (!powerTarget || powerTarget->CutRunningOperation(powerCutSeed)) {
+      return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    powerTarget->WatchRequest();
+    powerCutWatching = true;
+    return S_OK;
+  }
   if (Unplugged()) return STATUS_DEVICE_NOT_CONNECTED;
   if (failAt != 0 && requestsSeen == failAt) return STATUS_GEN_FAILURE;
   for (std::uint32_t request : failRequests) {
@@ -26,7 +36,17 @@ void FaultPlan::FlipAnswer(std::uint8_t* answer, std::uint32_t size) const {
   }
 }
 
-bool FaultPlan::Unplugged() const { return unplugFrom != 0 && requestsSeen >= unplugFrom; }
+HRESULT FaultPlan::AfterRequest(HRESULT status) {
+  if (!powerCutWatching) return status;
+  powerCutWatching = false;
+  powerTarget->CutWatchedRequest(powerCutSeed);
+  return STATUS_DEVICE_NOT_CONNECTED;
+}
+
+bool FaultPlan::Unplugged() const {
+  return (unplugFrom != 0 && requestsSeen >= unplugFrom) ||
+         (powerCutAt != 0 && requestsSeen >= powerCutAt);
+}
 
 namespace {
 
@@ -56,8 +76,23 @@ HRESULT FaultingKsControl::KsProperty(const KSP_NODE* property, std::uint32_t pr
                                       std::uint32_t* bytesReturned) {
   const HRESULT fault = CountRequest(plan_);
   if (Failed(fault)) return fault;
-  const HRESULT status = inner_->KsProperty(property, propertyLength, data, dataLength,
-                                            bytesReturned);
+  // A power cut within the request: it reaches the camera, but what the
+  // camera answers is lost with the power.
+  std::vector<std::uint8_t> kept;
+  const bool cut = plan_ && plan_->powerCutWatching;
+  // Only a GET writes into data; a SET's may be read-only.
+  const bool answers = property && (property->Property.Flags & KSPROPERTY_TYPE_GET) && data;
+  if (cut && answers) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    kept.assign(bytes, bytes + dataLength);
+  }
+  const std::uint32_t keptReturned = bytesReturned ? *bytesReturned : 0;
+  HRESULT status = inner_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
+  if (cut) {
+    if (answers) std::copy(kept.begin(), kept.end(), static_cast<std::uint8_t*>(data));
+    if (bytesReturned) *bytesReturned = keptReturned;
+    return plan_->AfterRequest(status);
+  }
   if (plan_ && property && (property->Property.Flags & KSPROPERTY_TYPE_GET)) {
     if (data && dataLength > 0 && Succeeded(status)) {
       plan_->FlipAnswer(static_cast<std::uint8_t*>(data), dataLength);
@@ -115,15 +150,19 @@ HRESULT FaultingTunnel::Reserved() { return inner_->Reserved(); }
 
 HRESULT FaultingTunnel::Send(std::uint32_t code, std::uint8_t* buffer, std::uint32_t bufferSize) {
   failedReply_.reset();
+  // Byte 2 of the request word is the request code.
+  const bool isGet =
+      buffer && bufferSize >= 4 && (buffer[2] == UVC_GET_CUR || buffer[2] == UVC_GET_LEN);
   const HRESULT fault = CountRequest(plan_);
   if (Failed(fault)) {
-    // Byte 2 of the request word is the request code.
-    const bool isGet =
-        buffer && bufferSize >= 4 && (buffer[2] == UVC_GET_CUR || buffer[2] == UVC_GET_LEN);
     if (isGet) failedReply_ = fault;
     return fault;
   }
-  return inner_->Send(code, buffer, bufferSize);
+  const HRESULT sent = inner_->Send(code, buffer, bufferSize);
+  const HRESULT status = plan_ ? plan_->AfterRequest(sent) : sent;
+  // Power lost within the request: its reply never comes.
+  if (status != sent && isGet) failedReply_ = status;
+  return status;
 }
 
 HRESULT FaultingTunnel::Receive(std::uint32_t code, std::uint8_t* buffer,

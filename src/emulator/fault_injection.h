@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "emulator/power_cut.h"
 #include "platform/com_object.h"
 #include "platform/device_enumeration.h"
 #include "platform/kernel_streaming.h"
@@ -32,12 +33,21 @@ struct AnswerBitFlip {
   std::uint32_t bit = 0;      // bit (bit % 8) of answer byte (bit / 8), wrapped to the answer
 };
 
+// The power may also be lost at the Nth request (powerCutAt): within the
+// flash operation running when it arrives, or within those it starts, at an
+// instant drawn from powerCutSeed (see PowerCutTarget). That request fails
+// and the camera is gone from then on, as if unplugged.
 struct FaultPlan {
   std::uint32_t failAt = 0;
   std::uint32_t unplugFrom = 0;
   std::vector<std::uint32_t> failRequests{};
   std::vector<AnswerBitFlip> flipAnswers{};
   std::uint32_t requestsSeen = 0;
+  std::uint32_t powerCutAt = 0;
+  std::uint64_t powerCutSeed = 0;
+  std::shared_ptr<PowerCutTarget> powerTarget{};
+  // Set while the request the power cut falls on goes through.
+  bool powerCutWatching = false;
   // Flips the planned bit, if any, of the answer of the request just
   // counted; answer holds size bytes.
   void FlipAnswer(std::uint8_t* answer, std::uint32_t size) const;
@@ -47,7 +57,10 @@ struct FaultPlan {
   // status it fails with (STATUS_DEVICE_NOT_CONNECTED once unplugged,
   // STATUS_GEN_FAILURE for the single failure).
   HRESULT NextRequest();
-  // Whether the unplug point has been reached (the Nth request was made).
+  // After the request just counted went through with status: the power cut
+  // that falls within it, if any; the status to report.
+  HRESULT AfterRequest(HRESULT status);
+  // Whether the unplug point (or the power cut) has been reached.
   bool Unplugged() const;
 };
 

@@ -41,7 +41,22 @@ constexpr FlashPart kParts[] = {
 };
 // clang-format on
 
+// Typical times from the parts' datasheets. The 25-series parts with page
+// programming: 1.4 ms a page, 60 ms a 4 KiB sector, 1 s a 64 KiB block (the
+// whole of these parts), 5 ms a status write. The part with
+// auto-address-increment programming: 14 us a byte, 18 ms a sector or a
+// 32 KiB block, 70 ms the chip; its status write taken as one byte program.
+// The camera's firmware reads the status every 20 us or so.
+constexpr FlashTiming kPageProgramming = {60'000, 500'000, 1'000'000, 1'000'000, 1'400, 9, 9,
+                                          5'000, 20};
+constexpr FlashTiming kByteProgramming = {18'000, 18'000, 70'000, 70'000, 256 * 14, 14, 14,
+                                          14, 20};
+
 }  // namespace
+
+const FlashTiming& TypicalTiming(const FlashPart& part) {
+  return part.Implements(kCmdAaiProgram) ? kByteProgramming : kPageProgramming;
+}
 
 bool FlashPart::Implements(std::uint8_t command) const {
   if (command == kCmdReadIdLegacy || command == kCmdReadSignature || command == kCmdJedecId) {

@@ -43,6 +43,30 @@ inline constexpr std::uint32_t kFlashSize = 0x10000;  // every part holds 64 KiB
 inline constexpr std::uint32_t kPageSize = 256;
 inline constexpr std::uint32_t kSectorSize = 0x1000;
 
+// How long a part's operations take, on the emulated camera's clock. A
+// program of n bytes takes n times byteProgramMicros, at most
+// pageProgramMicros; one auto-address-increment cycle takes
+// aaiProgramMicros.
+struct FlashTiming {
+  std::uint32_t sectorEraseMicros = 0;  // 4 KiB
+  std::uint32_t block32EraseMicros = 0;
+  std::uint32_t block64EraseMicros = 0;
+  std::uint32_t chipEraseMicros = 0;
+  std::uint32_t pageProgramMicros = 0;
+  std::uint32_t byteProgramMicros = 0;
+  std::uint32_t aaiProgramMicros = 0;
+  std::uint32_t statusWriteMicros = 0;
+  // One status read, as the camera's own firmware polls (the host's polls
+  // take a control request each besides).
+  std::uint32_t statusReadMicros = 0;
+};
+
+// The slowest parts in the field: sector erase up to 400 ms (and a block or
+// the chip 400 ms for every 4 KiB), any program up to 5 ms, status write up
+// to 15 ms.
+inline constexpr FlashTiming kSlowFlashTiming = {
+    400'000, 8 * 400'000, 16 * 400'000, 16 * 400'000, 5'000, 5'000, 5'000, 15'000, 250};
+
 struct FlashPart {
   std::uint8_t code;  // identification code the updater is expected to derive
   const char* name;
@@ -66,6 +90,9 @@ struct FlashPart {
 };
 
 inline constexpr std::uint8_t kUnrecognisedPart = 0x78;
+
+// The typical operation times of a part, from its datasheet.
+const FlashTiming& TypicalTiming(const FlashPart& part);
 
 // All parts, the unrecognised one (0x78) first, then 0x79 to 0x81.
 std::span<const FlashPart> FlashParts();

@@ -31,7 +31,7 @@ void SpiNorFlash::Reject(const std::string& line) const {
 }
 
 void SpiNorFlash::Select() {
-  if (selected_) return;
+  if (selected_ || !powered_) return;
   selected_ = true;
   phase_ = Phase::Idle;
   count_ = 0;
@@ -73,6 +73,7 @@ std::uint8_t SpiNorFlash::ReadStatusForHost() {
 }
 
 std::uint8_t SpiNorFlash::Transfer(std::uint8_t out) {
+  if (!powered_) return 0xFF;
   if (!selected_) {
     Reject("byte " + Hex(out, 2) + " clocked with chip select released");
     return 0xFF;
@@ -183,7 +184,14 @@ void SpiNorFlash::ExecuteAtDeselect() {
   const std::uint32_t eraseSize = part_.EraseSize(opcode_);
   if (eraseSize != 0) {
     const bool chipErase = opcode_ == kCmdChipEraseC7 || opcode_ == kCmdChipErase60;
-    if (exactLength(chipErase ? 1 : 4)) ExecuteErase(eraseSize);
+    std::uint64_t micros = 0;
+    if (timing_) {
+      micros = chipErase                 ? timing_->chipEraseMicros
+               : eraseSize == 0x10000    ? timing_->block64EraseMicros
+               : eraseSize == 0x8000     ? timing_->block32EraseMicros
+                                         : timing_->sectorEraseMicros;
+    }
+    if (exactLength(chipErase ? 1 : 4)) ExecuteErase(eraseSize, micros);
   }
 }
 
@@ -200,14 +208,30 @@ bool SpiNorFlash::MayModify(const char* what) {
   return true;
 }
 
-void SpiNorFlash::StartOperation(std::uint64_t busyMicros) {
+void SpiNorFlash::StartOperation(FlashOperation operation, std::uint64_t busyMicros) {
   status_ &= static_cast<std::uint8_t>(~kStatusWel);
+  const std::uint64_t duration = timing_ ? busyMicros : 0;
   if (stuckWipConfig_) {
     wipStuck_ = true;
   } else {
-    wipRemaining_ = timing_ ? 0 : wipPollsPerOperation_;
-    busyMicros_ = timing_ ? busyMicros : 0;
+    const bool timeAlone = timing_ && busyUntil_ == BusyUntil::Time;
+    wipRemaining_ = timeAlone ? 0 : wipPollsPerOperation_;
+    busyMicros_ = duration;
   }
+  operation.start = now_;
+  operation.duration = duration;
+  if (watching_) watched_.push_back(operation);
+  last_ = std::move(operation);
+}
+
+std::vector<std::uint8_t> SpiNorFlash::Range(std::uint32_t address, std::uint32_t size) const {
+  return {memory_.begin() + address, memory_.begin() + address + size};
+}
+
+std::uint64_t SpiNorFlash::ProgramMicros(std::uint32_t count) const {
+  if (!timing_) return 0;
+  const std::uint64_t bytes = std::uint64_t{timing_->byteProgramMicros} * std::max(count, 1u);
+  return std::min<std::uint64_t>(bytes, timing_->pageProgramMicros);
 }
 
 bool SpiNorFlash::Performs() {
@@ -219,30 +243,44 @@ bool SpiNorFlash::Performs() {
 void SpiNorFlash::ExecuteProgram() {
   const std::uint32_t start = address_ & kAddressMask;
   if (!MayModify(("program at " + Hex(start, 4)).c_str())) return;
+  const std::uint32_t page = start & ~(kPageSize - 1);
+  FlashOperation operation;
+  operation.address = page;
+  operation.before = Range(page, kPageSize);
+  const auto count =
+      static_cast<std::uint32_t>(std::count(pageMask_.begin(), pageMask_.end(), true));
   if (Performs()) {
-    const std::uint32_t page = start & ~(kPageSize - 1);
     for (std::uint32_t offset = 0; offset < kPageSize; ++offset) {
       if (pageMask_[offset]) memory_[page + offset] &= pageData_[offset];
     }
   }
-  StartOperation(timing_ ? timing_->pageProgramMicros : 0);
+  operation.after = Range(page, kPageSize);
+  StartOperation(std::move(operation), ProgramMicros(count));
 }
 
 void SpiNorFlash::ExecuteAaiProgram() {
   const std::uint32_t at = (aai_ ? aaiAddress_ : address_) & kAddressMask;
   if (!MayModify(("auto-address-increment program at " + Hex(at, 4)).c_str())) return;
+  FlashOperation operation;
+  operation.address = at;
+  operation.before = Range(at, 1);
   if (Performs()) memory_[at] &= aaiData_;
+  operation.after = Range(at, 1);
   aai_ = true;
   aaiAddress_ = at + 1;
-  StartOperation(timing_ ? timing_->pageProgramMicros : 0);
+  StartOperation(std::move(operation), timing_ ? timing_->aaiProgramMicros : 0);
   status_ |= kStatusWel;
 }
 
-void SpiNorFlash::ExecuteErase(std::uint32_t size) {
+void SpiNorFlash::ExecuteErase(std::uint32_t size, std::uint64_t micros) {
   const std::uint32_t base = address_ & kAddressMask & ~(size - 1);
   if (!MayModify(("erase of " + Hex(size, 5) + " bytes at " + Hex(base, 4)).c_str())) return;
+  FlashOperation operation;
+  operation.address = base;
+  operation.before = Range(base, size);
   if (Performs()) std::fill_n(memory_.begin() + base, size, std::uint8_t{0xFF});
-  StartOperation(timing_ ? std::uint64_t{timing_->sectorEraseMicros} * (size / kSectorSize) : 0);
+  operation.after = Range(base, size);
+  StartOperation(std::move(operation), micros);
 }
 
 void SpiNorFlash::ExecuteStatusWrite() {
@@ -254,9 +292,12 @@ void SpiNorFlash::ExecuteStatusWrite() {
                : "status write without write enable, ignored");
     return;
   }
+  FlashOperation operation;
+  operation.statusWrite = true;
+  operation.statusBefore = status_;
   // Bits 0 and 1 are not writable.
   status_ = static_cast<std::uint8_t>((statusValue_ & 0xFC) | (status_ & kStatusWel));
-  StartOperation(timing_ ? timing_->statusWriteMicros : 0);
+  StartOperation(std::move(operation), timing_ ? timing_->statusWriteMicros : 0);
 }
 
 bool SpiNorFlash::Load(std::span<const std::uint8_t> contents) {
@@ -271,6 +312,63 @@ std::uint8_t SpiNorFlash::PeekStatus() const {
 
 void SpiNorFlash::SetStatus(std::uint8_t value) {
   status_ = static_cast<std::uint8_t>(value & 0xFE);
+}
+
+void SpiNorFlash::Watch() {
+  watched_.clear();
+  watching_ = true;
+}
+
+bool SpiNorFlash::RunningAt(std::uint64_t instant) const {
+  return last_ && instant >= last_->start && instant - last_->start < last_->duration;
+}
+
+void SpiNorFlash::Undo(const FlashOperation& operation) {
+  if (operation.statusWrite) {
+    status_ = operation.statusBefore;
+    return;
+  }
+  std::copy(operation.before.begin(), operation.before.end(), memory_.begin() + operation.address);
+}
+
+void SpiNorFlash::LeavePartDone(const FlashOperation& operation, std::uint64_t elapsed,
+                                SplitMix64& random) {
+  // A status register is written as a whole at the end of its write.
+  if (operation.statusWrite) {
+    status_ = operation.statusBefore;
+    return;
+  }
+  for (std::size_t i = 0; i < operation.before.size(); ++i) {
+    const std::uint8_t changes = operation.before[i] ^ operation.after[i];
+    std::uint8_t done = 0;
+    for (std::uint8_t bit = 1; bit != 0; bit = static_cast<std::uint8_t>(bit << 1)) {
+      if ((changes & bit) != 0 && random.Below(operation.duration) < elapsed) done |= bit;
+    }
+    memory_[operation.address + i] = static_cast<std::uint8_t>(operation.before[i] ^ done);
+  }
+}
+
+void SpiNorFlash::LosePower(std::uint64_t instant, SplitMix64& random) {
+  if (!powered_) return;
+  std::vector<const FlashOperation*> operations;
+  for (const FlashOperation& operation : watched_) operations.push_back(&operation);
+  if (operations.empty() && last_) operations.push_back(&*last_);
+  // Latest first, so that each range goes back to what the earlier
+  // operations left.
+  for (auto it = operations.rbegin(); it != operations.rend(); ++it) {
+    const FlashOperation& operation = **it;
+    if (instant < operation.start) {
+      Undo(operation);
+    } else if (instant - operation.start < operation.duration) {
+      LeavePartDone(operation, instant - operation.start, random);
+    }
+  }
+  powered_ = false;
+  watching_ = false;
+  selected_ = false;
+  busyMicros_ = 0;
+  wipRemaining_ = 0;
+  wipStuck_ = false;
 }
 
 }  // namespace torvane::emulator

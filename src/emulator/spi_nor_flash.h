@@ -14,23 +14,27 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/deterministic_random.h"
 #include "emulator/flash_parts.h"
 
 namespace torvane::emulator {
 
-// Operation times of a slow part, for a flash whose busy time is measured
-// in time rather than in status reads. Time passes through Elapse and with
-// every status read.
-struct FlashTiming {
-  std::uint32_t sectorEraseMicros = 0;  // per 4 KiB erased
-  std::uint32_t pageProgramMicros = 0;
-  std::uint32_t statusWriteMicros = 0;
-  std::uint32_t statusReadMicros = 0;
+// One program, erase or status write as it ran on the part's clock, with
+// what it changed, so that power lost within it can leave it part done.
+struct FlashOperation {
+  std::uint64_t start = 0;  // on the part's clock, in microseconds
+  std::uint64_t duration = 0;
+  std::uint32_t address = 0;         // first byte of the range it covers
+  std::vector<std::uint8_t> before;  // the range as it was
+  std::vector<std::uint8_t> after;   // as the operation leaves it when it completes
+  bool statusWrite = false;
+  std::uint8_t statusBefore = 0;  // a status write: the register before it
 };
 
-// The slowest parts in the field: sector erase up to 400 ms, page program up
-// to 5 ms, status write up to 15 ms.
-inline constexpr FlashTiming kSlowFlashTiming = {400'000, 5'000, 15'000, 250};
+// Whether a timed part's write-in-progress bit follows its operation's time
+// alone, or clears only once both the time and the configured status reads
+// have passed.
+enum class BusyUntil { Time, TimeAndPolls };
 
 class SpiNorFlash {
  public:
@@ -66,11 +70,38 @@ class SpiNorFlash {
   void SetStatus(std::uint8_t value);
   bool WriteInProgress() const { return wipStuck_ || wipRemaining_ > 0 || busyMicros_ > 0; }
 
-  // From now on an operation keeps the part busy for its time under timing
-  // instead of for a number of status reads.
-  void SetTiming(const FlashTiming& timing) { timing_ = timing; }
+  // From now on an operation takes its time under timing on the part's
+  // clock and keeps the part busy for it (and, with TimeAndPolls, for the
+  // configured number of status reads too).
+  void SetTiming(const FlashTiming& timing, BusyUntil until = BusyUntil::Time) {
+    timing_ = timing;
+    busyUntil_ = until;
+  }
   // Time passing outside the part (a USB request, the camera's own work).
-  void Elapse(std::uint32_t micros) { busyMicros_ = busyMicros_ > micros ? busyMicros_ - micros : 0; }
+  void Elapse(std::uint32_t micros) {
+    now_ += micros;
+    busyMicros_ = busyMicros_ > micros ? busyMicros_ - micros : 0;
+  }
+  // The part's clock: microseconds elapsed and status reads timed so far.
+  std::uint64_t now() const { return now_; }
+
+  // Power loss. The operation running at the instant (on the part's clock)
+  // is left part done: of the bits it changes (0s an erase sets, 1s a
+  // program clears) each has changed with the probability of the elapsed
+  // fraction of its time, drawn from random; a status write keeps the old
+  // value. Operations noted since Watch that start after the instant never
+  // happen. From then on the part is dead: it answers nothing and changes
+  // nothing.
+  void LosePower(std::uint64_t instant, SplitMix64& random);
+  // Notes every operation started from now on, for LosePower and
+  // watchedOperations; ends with LosePower.
+  void Watch();
+  const std::vector<FlashOperation>& watchedOperations() const { return watched_; }
+  // The last operation the part started, running or not.
+  const std::optional<FlashOperation>& lastOperation() const { return last_; }
+  // Whether an operation runs at this instant of the clock.
+  bool RunningAt(std::uint64_t instant) const;
+  bool powered() const { return powered_; }
 
   // Programs and erases the part accepted so far, counted from 1.
   std::uint32_t operationCount() const { return operations_; }
@@ -86,14 +117,22 @@ class SpiNorFlash {
   void ExecuteAtDeselect();
   void ExecuteProgram();
   void ExecuteAaiProgram();
-  void ExecuteErase(std::uint32_t size);
+  void ExecuteErase(std::uint32_t size, std::uint64_t micros);
   void ExecuteStatusWrite();
   // Common gate of the three modifying operations; false when refused.
   bool MayModify(const char* what);
   // Counts an accepted program or erase; false when it is to be lost.
   bool Performs();
-  // busyMicros: the operation's time under a timing, if one is set.
-  void StartOperation(std::uint64_t busyMicros);
+  // Starts the operation's time (under a timing, if one is set) and notes
+  // it; operation.before and after are the range it changed.
+  void StartOperation(FlashOperation operation, std::uint64_t busyMicros);
+  // A range as it is now, for an operation's before or after.
+  std::vector<std::uint8_t> Range(std::uint32_t address, std::uint32_t size) const;
+  // The time of a program of count bytes.
+  std::uint64_t ProgramMicros(std::uint32_t count) const;
+  void LeavePartDone(const FlashOperation& operation, std::uint64_t elapsed,
+                     SplitMix64& random);
+  void Undo(const FlashOperation& operation);
   std::uint8_t ReadStatusForHost();
   void Reject(const std::string& line) const;
 
@@ -108,7 +147,13 @@ class SpiNorFlash {
   std::vector<std::uint32_t> lostOperations_;
   std::uint32_t wipRemaining_ = 0;
   std::optional<FlashTiming> timing_;
+  BusyUntil busyUntil_ = BusyUntil::Time;
   std::uint64_t busyMicros_ = 0;
+  std::uint64_t now_ = 0;
+  std::optional<FlashOperation> last_;
+  bool watching_ = false;
+  std::vector<FlashOperation> watched_;
+  bool powered_ = true;
   bool wipStuck_ = false;
   // 0x50 was the last command; a status write right after it is allowed on
   // parts that need it.

@@ -62,6 +62,10 @@ TEST(SimulateSpec, EveryKeyTakesItsValue) {
   EXPECT_TRUE(spec.bindFails);
 
   EXPECT_TRUE(Parse("stuck=busy").stuckBusy);
+  const SimulatedDeviceSpec cut = Parse("powercut=700,seed=0xFFFFFFFFFFFFFFFF");
+  EXPECT_EQ(cut.powerCut, 700u);
+  EXPECT_EQ(cut.seed, 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(Parse("").powerCut, 0u) << "no power cut unless asked for";
   EXPECT_EQ(Parse("chip=133,part=120").chip, 133);
   EXPECT_EQ(Parse("part=0x78").part, 0x78);
   EXPECT_EQ(Parse("chip=0XA0").chip, 0xA0);
@@ -100,6 +104,10 @@ TEST(SimulateSpec, ErrorsNameTheKeyOrValue) {
       {"image=", {"image"}},
       {"fail=0", {"fail", "0"}},
       {"unplug=0", {"unplug", "0"}},
+      {"powercut=0", {"powercut", "0"}},
+      {"powercut=0x100000000", {"powercut", "0x100000000"}},
+      {"seed=-1", {"seed", "-1"}},
+      {"seed=0x10000000000000000", {"seed", "0x10000000000000000"}},
       {"stuck=slow", {"stuck", "slow"}},
       {"bind=ok", {"bind", "ok"}},
       {"chip=0x85,oops=1", {"oops"}},

@@ -758,6 +758,43 @@ TEST_F(Download, StoresTheImageInOrderAndAnswersTheChecksum) {
   }
 }
 
+// The camera's own erase and programs take the part's time on its clock:
+// one 4 KiB block costs a sector erase and sixteen page programs beyond the
+// request's millisecond, and the slow part's times under flash=slow.
+TEST_F(Download, TheCamerasOwnEraseAndProgramsTakeThePartsTime) {
+  struct Case {
+    const char* what;
+    std::uint8_t part;
+    bool slow;
+    std::uint64_t micros;
+  };
+  const Case cases[] = {
+      {"page programming part", 0x79, false, 60'000 + 16 * 1'400},
+      {"slowest part", 0x79, true, 400'000 + 16 * 5'000},
+      {"byte programming part", 0x7A, false, 18'000 + 4'096 * 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraConfig config = Config(0x83, c.part);
+    config.slowFlash = c.slow;
+    EmulatedCamera camera(config);
+    Host host(camera);
+    // The byte programming part takes its own table: auto-address-increment.
+    host.WriteStatus(0x00, c.part == 0x7A);
+    host.LoadTable(c.part == 0x7A ? kKind1Table : kKind0Table);
+    ASSERT_EQ(host.Set(SEL_DOWNLOAD_MODE, {1}), S_OK);
+    const std::uint64_t before = camera.clockMicros();
+    ASSERT_EQ(host.Set(SEL_DOWNLOAD_BLOCK, Pattern(4096, 5)), S_OK);
+    const std::uint64_t spent = camera.clockMicros() - before - 1'000;
+    EXPECT_GE(spent, c.micros);
+    // Its status reads find each operation done within a few reads' time.
+    const std::uint64_t operations = c.part == 0x7A ? 4'097 : 17;
+    EXPECT_LE(spent, c.micros + (operations + 2) * 3 * (c.slow ? 250u : 20u));
+    EXPECT_TRUE(std::equal(camera.flash().begin(), camera.flash().begin() + 4096,
+                           Pattern(4096, 5).begin()));
+  }
+}
+
 TEST_F(Download, BlocksEraseTheirSectorsFirstUnlessProtected) {
   EmulatedCamera camera(Config(0x83, 0x79));
   Host host(camera);

@@ -186,6 +186,53 @@ TEST_P(FaultsThroughTheChannel, AnUnpluggedCameraAnswersNothingAtAll) {
   EXPECT_EQ(plan_->requestsSeen, 2u);
 }
 
+// What the plan tells the camera at a power cut, and what it answers.
+class RecordingTarget final : public PowerCutTarget {
+ public:
+  explicit RecordingTarget(bool running) : running_(running) {}
+  bool CutRunningOperation(std::uint64_t seed) override {
+    calls.push_back("running " + std::to_string(seed));
+    return running_;
+  }
+  void WatchRequest() override { calls.push_back("watch"); }
+  void CutWatchedRequest(std::uint64_t seed) override {
+    calls.push_back("cut " + std::to_string(seed));
+  }
+  std::vector<std::string> calls;
+
+ private:
+  bool running_;
+};
+
+// The power goes at request 2 (a GET): with an operation running it never
+// reaches the camera; otherwise it does, and its answer is lost. Either way
+// the camera is gone from then on, as an unplugged one.
+TEST_P(FaultsThroughTheChannel, APowerCutFallsWithinTheRequestOrBeforeIt) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "an operation running" : "none running");
+    unit_ = std::make_shared<ScriptedUnit>();
+    Bind(0, 0);
+    auto target = std::make_shared<RecordingTarget>(running);
+    plan_->powerCutAt = 2;
+    plan_->powerCutSeed = 9;
+    plan_->powerTarget = target;
+    EXPECT_EQ(Run(Step::Set).status, S_OK);
+    EXPECT_TRUE(target->calls.empty());
+    const Outcome cut = Run(Step::Get);
+    EXPECT_EQ(cut.status, kGone);
+    EXPECT_EQ(cut.reachedUnit, !running);
+    const std::vector<std::string> told =
+        running ? std::vector<std::string>{"running 9"}
+                : std::vector<std::string>{"running 9", "watch", "cut 9"};
+    EXPECT_EQ(target->calls, told);
+    EXPECT_TRUE(plan_->Unplugged());
+    const Outcome after = Run(Step::Length);
+    EXPECT_EQ(after.status, kGone);
+    EXPECT_FALSE(after.reachedUnit);
+    EXPECT_EQ(target->calls.size(), running ? 1u : 3u) << "told once";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, FaultsThroughTheChannel,
                          ::testing::Values(ChannelMode::ExtensionUnit, ChannelMode::Tunnel),
                          [](const ::testing::TestParamInfo<ChannelMode>& param) {

@@ -111,10 +111,13 @@ class Rig {
     camera_ = MakeSpecCamera(spec_);
     UsbCameraOptions options;
     options.binding = spec_.binding;
-    if (spec_.fail || spec_.unplug) {
+    if (spec_.fail || spec_.unplug || spec_.powerCut) {
       options.faults = std::make_shared<FaultPlan>();
       options.faults->failAt = spec_.fail;
       options.faults->unplugFrom = spec_.unplug;
+      options.faults->powerCutAt = spec_.powerCut;
+      options.faults->powerCutSeed = spec_.seed;
+      options.faults->powerTarget = camera_;
     }
     usb_ = std::make_unique<UsbCamera>(camera_, options);
     int pair[2];
@@ -368,6 +371,14 @@ TEST(UsbCameraRequests, FaultsCountExtensionUnitRequests) {
   // The second request is never answered: the camera leaves the bus.
   unplugged.host().Send(CmdSubmit(99, 0, kDirIn, 0, 1, Unit(0x81, 3, 1)));
   EXPECT_EQ(unplugged.Join(), ServeEnd::Unplugged);
+
+  // The power goes within the second request: the camera serves it (it
+  // starts no flash operation), loses its power and leaves the bus.
+  Rig cut("powercut=2,seed=4");
+  EXPECT_EQ(cut.host().Control(Unit(0x86, 3, 1)).header.status(), 0);
+  cut.host().Send(CmdSubmit(99, 0, kDirIn, 0, 1, Unit(0x81, 3, 1)));
+  EXPECT_EQ(cut.Join(), ServeEnd::Unplugged);
+  EXPECT_FALSE(cut.camera().powered());
 }
 
 TEST(UsbIpServer, HeldBulkTransfersAreUnlinkedAndAnsweredOnce) {

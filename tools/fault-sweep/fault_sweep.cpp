@@ -11,16 +11,30 @@
 //   torvane-fault-sweep --stride S         every S-th k only
 //   torvane-fault-sweep --scenarios a,b    only the named scenarios
 //   torvane-fault-sweep --runs N --seed S  random runs (0 runs: none)
+//   torvane-fault-sweep --torn             power lost at every request k
+//                                          instead, within the flash operation
+//                                          it starts or finds running, with
+//                                          --seeds N seeds each (default 3),
+//                                          on the update of every path and the
+//                                          restores unless --scenarios names
+//                                          others
+//   torvane-fault-sweep --workers N        runs on N threads (default: one
+//                                          per core)
 //
-// Exit status 0 when there were no false successes, crashes, overtime runs
-// or unrecovered cameras; 1 otherwise; 64 for a usage error.
+// Exit status 0 when there were no false successes, crashes, overtime runs,
+// hangs or unrecovered cameras; 1 otherwise; 64 for a usage error.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/flash_backup.h"
@@ -45,6 +59,15 @@ constexpr std::uint64_t kMillisecondsPerRequest = 1;
 // counts as overtime: enough for every busy bound of one operation, far less
 // than a user waits before pulling the plug.
 constexpr std::uint64_t kOvertimeAllowanceMs = 60'000;
+// A run still going after this much wall-clock time is taken for a hang.
+constexpr auto kHangTime = std::chrono::seconds(120);
+
+// The paths a power cut is tried on when --torn names no scenarios: the
+// update on each programming path and binding family, and restore on both
+// programming paths.
+const char* const kTornScenarios[] = {"ax-device-xu-4096", "8x-device-xu-4096", "8x-host-xu",
+                                      "8x-device-tunnel-64", "ax-restore-xu",
+                                      "8x-restore-host-xu"};
 
 enum class Goal {
   Update,     // the update completes, or a fault-free one repairs the camera
@@ -174,6 +197,8 @@ struct Faults {
   std::vector<std::uint32_t> failRequests;
   std::vector<emulator::AnswerBitFlip> flips;
   std::vector<std::uint32_t> lostFlashOperations;
+  std::uint32_t powerCutAt = 0;
+  std::uint64_t powerCutSeed = 0;
 };
 
 struct RunResult {
@@ -214,6 +239,9 @@ RunResult Run(const Scenario& scenario, const Faults& faults,
   plan->unplugFrom = faults.unplugFrom;
   plan->failRequests = faults.failRequests;
   plan->flipAnswers = faults.flips;
+  plan->powerCutAt = faults.powerCutAt;
+  plan->powerCutSeed = faults.powerCutSeed;
+  plan->powerTarget = camera;
   emulator::EmulatedDevice device;
   device.name = "camera";
   device.device = camera;
@@ -256,7 +284,17 @@ struct Tally {
   std::uint64_t crashes = 0;
   std::uint64_t overtime = 0;
   std::uint64_t unrecovered = 0;
+  std::uint64_t hangs = 0;
   std::uint64_t longestMs = 0;
+  // One line for each problem, in the order of the runs.
+  std::string problems;
+
+  void Note(const char* format, const std::string& scenario, const std::string& label,
+            const std::string& more = "") {
+    char line[512];
+    std::snprintf(line, sizeof line, format, scenario.c_str(), label.c_str(), more.c_str());
+    problems += line;
+  }
 
   void Add(const Tally& other) {
     runs += other.runs;
@@ -266,7 +304,9 @@ struct Tally {
     crashes += other.crashes;
     overtime += other.overtime;
     unrecovered += other.unrecovered;
+    hangs += other.hangs;
     if (other.longestMs > longestMs) longestMs = other.longestMs;
+    problems += other.problems;
   }
 };
 
@@ -284,20 +324,20 @@ void Judge(const Scenario& scenario, const std::vector<std::uint8_t>& confirmed,
   if (run.milliseconds > tally.longestMs) tally.longestMs = run.milliseconds;
   if (run.milliseconds > cleanMs + kOvertimeAllowanceMs) {
     ++tally.overtime;
-    std::printf("  overtime: %s %s: %llu ms\n", scenario.name.c_str(), label.c_str(),
-                static_cast<unsigned long long>(run.milliseconds));
+    tally.Note("  overtime: %s %s: %s ms\n", scenario.name, label, std::to_string(run.milliseconds));
   }
   if (run.outcome == UpdateOutcome::None) {
     ++tally.crashes;
-    std::printf("  no outcome: %s %s\n", scenario.name.c_str(), label.c_str());
+    tally.Note("  no outcome: %s %s%s\n", scenario.name, label);
     return;
   }
   if (scenario.goal == Goal::NeverWrite) {
     if (run.outcome == UpdateOutcome::Completed) ++tally.completed;
     if (run.outcome == UpdateOutcome::Completed || run.flashOperations != 0) {
       ++tally.falseSuccesses;
-      std::printf("  written: %s %s (%s, %u flash operations)\n", scenario.name.c_str(),
-                  label.c_str(), OutcomeName(run.outcome), run.flashOperations);
+      tally.Note("  written: %s %s (%s)\n", scenario.name, label,
+                 std::string(OutcomeName(run.outcome)) + ", " +
+                     std::to_string(run.flashOperations) + " flash operations");
     } else {
       ++tally.failed;
     }
@@ -307,19 +347,27 @@ void Judge(const Scenario& scenario, const std::vector<std::uint8_t>& confirmed,
     ++tally.completed;
     if (run.flash != (scenario.goal == Goal::Restore ? scenario.backup : confirmed)) {
       ++tally.falseSuccesses;
-      std::printf("  false success: %s %s\n", scenario.name.c_str(), label.c_str());
+      tally.Note("  false success: %s %s%s\n", scenario.name, label);
     }
     return;
   }
   ++tally.failed;
   const RunResult recovery = Run(scenario, Faults{}, run.flash, run.status, Goal::Update);
   // A camera the first run had already finished may rightly say so.
+  // "Up to date" (or any completion) on a flash other than the carried
+  // image is a false success of the recovery.
   const bool endedWell =
       recovery.outcome == UpdateOutcome::Completed || recovery.outcome == UpdateOutcome::NotQualified;
+  if (endedWell && recovery.flash != confirmed) {
+    ++tally.falseSuccesses;
+    tally.Note("  false success: %s %s (recovery: %s)\n", scenario.name, label,
+               OutcomeName(recovery.outcome));
+  }
   if (!endedWell || recovery.flash != confirmed) {
     ++tally.unrecovered;
-    std::printf("  unrecovered: %s %s (first run: %s, recovery: %s)\n", scenario.name.c_str(),
-                label.c_str(), OutcomeName(run.outcome), OutcomeName(recovery.outcome));
+    tally.Note("  unrecovered: %s %s (%s)\n", scenario.name, label,
+               std::string("first run: ") + OutcomeName(run.outcome) +
+                   ", recovery: " + OutcomeName(recovery.outcome));
   }
 }
 
@@ -344,10 +392,14 @@ void PrintRow(const std::string& name, std::uint64_t n, const Tally& t, std::uin
 
 struct Options {
   std::uint32_t stride = 1;
-  std::vector<std::string> scenarios;  // empty: all
+  std::vector<std::string> scenarios;  // empty: all (--torn: kTornScenarios)
   std::uint64_t runs = 20'000;
+  bool runsGiven = false;
   std::uint64_t seed = 0;
   bool seedGiven = false;
+  bool torn = false;
+  std::uint64_t seeds = 3;
+  unsigned workers = 0;  // 0: one per core
 };
 
 bool ParseNumber(const char* text, std::uint64_t* value) {
@@ -360,15 +412,25 @@ bool ParseNumber(const char* text, std::uint64_t* value) {
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--torn") {
+      options->torn = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     std::uint64_t number = 0;
     if (arg == "--stride" && ParseNumber(value, &number) && number > 0) {
       options->stride = static_cast<std::uint32_t>(number);
     } else if (arg == "--runs" && ParseNumber(value, &number)) {
       options->runs = number;
+      options->runsGiven = true;
     } else if (arg == "--seed" && ParseNumber(value, &number)) {
       options->seed = number;
       options->seedGiven = true;
+    } else if (arg == "--seeds" && ParseNumber(value, &number) && number > 0) {
+      options->seeds = number;
+    } else if (arg == "--workers" && ParseNumber(value, &number) && number > 0 &&
+               number <= 1024) {
+      options->workers = static_cast<unsigned>(number);
     } else if (arg == "--scenarios" && value) {
       std::string list = value;
       std::size_t start = 0;
@@ -384,6 +446,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     ++i;
   }
+  // The torn mode is its own sweep; random runs only when asked for.
+  if (options->torn && !options->runsGiven) options->runs = 0;
   return true;
 }
 
@@ -406,124 +470,240 @@ void MeasureBoundedWaits(const Scenario& scenario) {
               static_cast<unsigned long long>(wipRun.milliseconds), OutcomeName(wipRun.outcome));
 }
 
+// One faulted run (and its recovery) of the sweep, judged into its own
+// tally; group is the row it is counted in.
+struct Job {
+  std::size_t scenario = 0;
+  std::size_t group = 0;
+  Faults faults;
+  std::string label;
+};
+
+// Runs every job on the given number of threads, each job's tally in its
+// own slot. A job still running after kHangTime is reported as a hang and
+// ends the sweep: a thread caught in a loop cannot be stopped otherwise.
+std::vector<Tally> RunJobs(const std::vector<Scenario>& scenarios,
+                           const std::vector<std::vector<std::uint8_t>>& confirmed,
+                           const std::vector<std::uint64_t>& cleanMs, const std::vector<Job>& jobs,
+                           unsigned workers) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Tally> tallies(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  unsigned running = workers;
+  // What each worker is on, and since when (guarded by mutex).
+  std::vector<std::size_t> current(workers, jobs.size());
+  std::vector<Clock::time_point> since(workers);
+  const auto work = [&](unsigned worker) {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        current[worker] = i;
+        since[worker] = Clock::now();
+      }
+      const Job& job = jobs[i];
+      Judge(scenarios[job.scenario], confirmed[job.scenario], cleanMs[job.scenario], job.faults,
+            job.label, tallies[i]);
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    current[worker] = jobs.size();
+    --running;
+    finished.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::seconds(1), [&] { return running == 0; })) {
+      for (unsigned w = 0; w < workers; ++w) {
+        if (current[w] == jobs.size() || Clock::now() - since[w] < kHangTime) continue;
+        const Job& job = jobs[current[w]];
+        std::printf("  hang: %s %s\n\nscenarios %zu runs - false-successes - crashes - "
+                    "overtime - unrecovered - hangs 1\n",
+                    scenarios[job.scenario].name.c_str(), job.label.c_str(), scenarios.size());
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  return tallies;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 64;
+  std::vector<std::string> wantedNames = options.scenarios;
+  if (options.torn && wantedNames.empty()) {
+    wantedNames.assign(std::begin(kTornScenarios), std::end(kTornScenarios));
+  }
   std::vector<Scenario> scenarios;
   for (const Scenario& s : AllScenarios()) {
-    bool wanted = options.scenarios.empty();
-    for (const std::string& name : options.scenarios) wanted = wanted || name == s.name;
+    bool wanted = wantedNames.empty();
+    for (const std::string& name : wantedNames) wanted = wanted || name == s.name;
     if (wanted) scenarios.push_back(s);
   }
   if (scenarios.empty()) {
     std::fprintf(stderr, "torvane-fault-sweep: no such scenario\n");
     return 64;
   }
+  const unsigned workers =
+      options.workers != 0 ? options.workers : std::max(1u, std::thread::hardware_concurrency());
 
   Tally total;
   struct Clean {
-    std::uint64_t requests;
-    std::uint64_t milliseconds;
-    std::uint32_t flashOperations;
+    std::uint64_t requests = 0;
+    std::uint64_t milliseconds = 0;
+    std::uint32_t flashOperations = 0;
+    bool asMeant = false;
   };
   std::vector<Clean> cleans;
-  for (const Scenario& scenario : scenarios) {
-    const auto confirmed = ConfirmedImage(scenario);
+  std::vector<std::vector<std::uint8_t>> confirmed;
+  std::vector<std::uint64_t> cleanMs;
+  // Rows: per scenario, fail=k and unplug=k, or powercut=k with each seed.
+  std::vector<std::string> groupNames;
+  std::vector<std::size_t> groupScenario;
+  std::vector<Job> jobs;
+  for (std::size_t index = 0; index < scenarios.size(); ++index) {
+    const Scenario& scenario = scenarios[index];
+    confirmed.push_back(ConfirmedImage(scenario));
     const RunResult clean = RunFirst(scenario, Faults{});
-    cleans.push_back({clean.requests, clean.milliseconds, clean.flashOperations});
-    const bool cleanAsMeant =
-        scenario.goal == Goal::NeverWrite
-            ? clean.outcome == UpdateOutcome::NotQualified && clean.flashOperations == 0
-            : clean.outcome == UpdateOutcome::Completed &&
-                  clean.flash == (scenario.goal == Goal::Restore ? scenario.backup : confirmed);
-    if (!cleanAsMeant) {
+    Clean c{clean.requests, clean.milliseconds, clean.flashOperations, false};
+    c.asMeant = scenario.goal == Goal::NeverWrite
+                    ? clean.outcome == UpdateOutcome::NotQualified && clean.flashOperations == 0
+                    : clean.outcome == UpdateOutcome::Completed &&
+                          clean.flash ==
+                              (scenario.goal == Goal::Restore ? scenario.backup : confirmed.back());
+    cleans.push_back(c);
+    cleanMs.push_back(clean.milliseconds);
+    if (!c.asMeant) {
       std::printf("%s: the fault-free run does not end as it must (%s)\n", scenario.name.c_str(),
                   OutcomeName(clean.outcome));
       ++total.unrecovered;
       continue;
     }
     const auto n = static_cast<std::uint32_t>(clean.requests);
-    std::printf("\n== %s: %u requests, %u flash operations, %llu ms fault-free\n",
-                scenario.name.c_str(), n, clean.flashOperations,
-                static_cast<unsigned long long>(clean.milliseconds));
-    PrintHeader();
-    Tally single;
-    Tally unplug;
-    for (std::uint32_t k = 1; k <= n; k += options.stride) {
-      Faults fail;
-      fail.failAt = k;
-      Judge(scenario, confirmed, clean.milliseconds, fail, "fail=" + std::to_string(k), single);
-      Faults cut;
-      cut.unplugFrom = k;
-      Judge(scenario, confirmed, clean.milliseconds, cut, "unplug=" + std::to_string(k), unplug);
+    const auto group = [&](const char* name) {
+      groupNames.push_back(name);
+      groupScenario.push_back(index);
+      return groupNames.size() - 1;
+    };
+    if (options.torn) {
+      const std::size_t cut = group("  powercut=k");
+      for (std::uint32_t k = 1; k <= n; k += options.stride) {
+        for (std::uint64_t seed = 1; seed <= options.seeds; ++seed) {
+          Job job{index, cut, {}, "powercut=" + std::to_string(k) + ",seed=" + std::to_string(seed)};
+          job.faults.powerCutAt = k;
+          job.faults.powerCutSeed = seed;
+          jobs.push_back(std::move(job));
+        }
+      }
+    } else {
+      const std::size_t single = group("  fail=k");
+      const std::size_t unplug = group("  unplug=k");
+      for (std::uint32_t k = 1; k <= n; k += options.stride) {
+        Job fail{index, single, {}, "fail=" + std::to_string(k)};
+        fail.faults.failAt = k;
+        jobs.push_back(std::move(fail));
+        Job cut{index, unplug, {}, "unplug=" + std::to_string(k)};
+        cut.faults.unplugFrom = k;
+        jobs.push_back(std::move(cut));
+      }
     }
-    PrintRow("  fail=k", n, single, clean.milliseconds);
-    PrintRow("  unplug=k", n, unplug, clean.milliseconds);
-    MeasureBoundedWaits(scenario);
-    total.Add(single);
-    total.Add(unplug);
   }
 
+  // The random runs are drawn here, in order, so that a seed names the
+  // same runs whatever the number of workers.
+  std::uint64_t seed = options.seed;
+  std::size_t randomGroup = 0;
   if (options.runs > 0) {
-    std::uint64_t seed = options.seed;
     if (!options.seedGiven) {
       seed = static_cast<std::uint64_t>(
           std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    std::printf("\n== random multi-fault runs: %llu, seed %llu\n",
-                static_cast<unsigned long long>(options.runs),
-                static_cast<unsigned long long>(seed));
+    groupNames.push_back("random");
+    groupScenario.push_back(scenarios.size());
+    randomGroup = groupNames.size() - 1;
     std::mt19937_64 random(seed);
     const auto below = [&](std::uint64_t bound) {
       return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random);
     };
-    Tally multi;
     for (std::uint64_t r = 0; r < options.runs; ++r) {
       const std::size_t which = below(scenarios.size());
-      const Scenario& scenario = scenarios[which];
       const Clean& clean = cleans[which];
-      Faults faults;
-      std::string label = "seed " + std::to_string(seed) + " run " + std::to_string(r) + ":";
+      Job job{which, randomGroup, {}, "seed " + std::to_string(seed) + " run " + std::to_string(r) + ":"};
       const std::uint64_t count = 1 + below(3);
       for (std::uint64_t f = 0; f < count; ++f) {
         switch (below(3)) {
           case 0: {
             const auto k = static_cast<std::uint32_t>(1 + below(clean.requests));
-            faults.failRequests.push_back(k);
-            label += " fail=" + std::to_string(k);
+            job.faults.failRequests.push_back(k);
+            job.label += " fail=" + std::to_string(k);
             break;
           }
           case 1: {
             const auto k = static_cast<std::uint32_t>(1 + below(clean.requests));
             const auto bit = static_cast<std::uint32_t>(below(64));
-            faults.flips.push_back({k, bit});
-            label += " flip=" + std::to_string(k) + "/" + std::to_string(bit);
+            job.faults.flips.push_back({k, bit});
+            job.label += " flip=" + std::to_string(k) + "/" + std::to_string(bit);
             break;
           }
           default: {
             const auto op = static_cast<std::uint32_t>(1 + below(clean.flashOperations + 1));
-            faults.lostFlashOperations.push_back(op);
-            label += " lost-op=" + std::to_string(op);
+            job.faults.lostFlashOperations.push_back(op);
+            job.label += " lost-op=" + std::to_string(op);
             break;
           }
         }
       }
-      Judge(scenario, ConfirmedImage(scenario), clean.milliseconds, faults, label, multi);
+      if (clean.asMeant) jobs.push_back(std::move(job));
     }
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Tally> tallies = RunJobs(scenarios, confirmed, cleanMs, jobs, workers);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+  std::vector<Tally> groups(groupNames.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) groups[jobs[i].group].Add(tallies[i]);
+
+  // Scenario by scenario, in order, then the random runs.
+  std::size_t g = 0;
+  for (std::size_t index = 0; index < scenarios.size(); ++index) {
+    if (!cleans[index].asMeant) continue;
+    const Scenario& scenario = scenarios[index];
+    const Clean& clean = cleans[index];
+    std::printf("\n== %s: %llu requests, %u flash operations, %llu ms fault-free\n",
+                scenario.name.c_str(), static_cast<unsigned long long>(clean.requests),
+                clean.flashOperations, static_cast<unsigned long long>(clean.milliseconds));
     PrintHeader();
-    PrintRow("random", 0, multi, 0);
-    total.Add(multi);
+    for (; g < groupNames.size() && groupScenario[g] == index; ++g) {
+      std::fputs(groups[g].problems.c_str(), stdout);
+      PrintRow(groupNames[g], clean.requests, groups[g], clean.milliseconds);
+      total.Add(groups[g]);
+    }
+    if (!options.torn) MeasureBoundedWaits(scenario);
+  }
+  if (options.runs > 0) {
+    std::printf("\n== random multi-fault runs: %llu, seed %llu\n",
+                static_cast<unsigned long long>(options.runs),
+                static_cast<unsigned long long>(seed));
+    PrintHeader();
+    std::fputs(groups[randomGroup].problems.c_str(), stdout);
+    PrintRow("random", 0, groups[randomGroup], 0);
+    total.Add(groups[randomGroup]);
   }
 
   std::printf("\nscenarios %zu runs %llu false-successes %llu crashes %llu overtime %llu "
-              "unrecovered %llu\n",
+              "unrecovered %llu hangs %llu (%u workers, %.1f s)\n",
               scenarios.size(), static_cast<unsigned long long>(total.runs),
               static_cast<unsigned long long>(total.falseSuccesses),
               static_cast<unsigned long long>(total.crashes),
               static_cast<unsigned long long>(total.overtime),
-              static_cast<unsigned long long>(total.unrecovered));
+              static_cast<unsigned long long>(total.unrecovered),
+              static_cast<unsigned long long>(total.hangs), workers, seconds.count());
   const bool clean = total.falseSuccesses == 0 && total.crashes == 0 && total.overtime == 0 &&
-                     total.unrecovered == 0;
+                     total.unrecovered == 0 && total.hangs == 0;
   return clean ? 0 : 1;
 }
 

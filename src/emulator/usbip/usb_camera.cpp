@@ -273,6 +273,16 @@ ControlResult UsbCamera::ExtensionUnit(const SetupPacket& setup,
     if (fault == STATUS_DEVICE_NOT_CONNECTED) return {0, {}, true};
     if (Failed(fault)) return Stall(RequestError::NotReady);
   }
+  ControlResult result = ServeExtensionUnit(setup, out);
+  // Power lost within the request: the camera leaves the bus.
+  if (options_.faults && options_.faults->AfterRequest(S_OK) == STATUS_DEVICE_NOT_CONNECTED) {
+    return {0, {}, true};
+  }
+  return result;
+}
+
+ControlResult UsbCamera::ServeExtensionUnit(const SetupPacket& setup,
+                                            std::span<const std::uint8_t> out) {
   const std::uint8_t selector = setup.value >> 8;
   if (!Announced(selector) || (setup.value & 0xFF) != 0) return Stall(RequestError::InvalidControl);
   // A GET must read, a SET must write.

@@ -89,6 +89,7 @@ class UsbCamera {
     return static_cast<std::uint8_t>(2 * options_.functions - 1);
   }
   ControlResult ExtensionUnit(const SetupPacket& setup, std::span<const std::uint8_t> out);
+  ControlResult ServeExtensionUnit(const SetupPacket& setup, std::span<const std::uint8_t> out);
   ControlResult Streaming(const SetupPacket& setup, std::span<const std::uint8_t> out);
   ControlResult Stall(RequestError error);
   ControlResult Answer(const SetupPacket& setup, std::span<const std::uint8_t> data);

@@ -35,7 +35,7 @@ const char kUsage[] =
     "\n"
     "Plugs an emulated camera into the virtual USB host controller (module\n"
     "vhci-hcd; root needed) and serves it until it is detached, the program\n"
-    "gets SIGINT or SIGTERM, or unplug= takes it off the bus. --detach\n"
+    "gets SIGINT or SIGTERM, or unplug= or powercut= takes it off the bus. --detach\n"
     "unplugs the device on a port. --port picks the high-speed port (default:\n"
     "the first free one); --vhci the controller's sysfs directory (default\n"
     "/sys/devices/platform/vhci_hcd.0); --verbose prints every control\n"
@@ -44,7 +44,9 @@ const char kUsage[] =
     "SPEC as for torvane-cli --simulate; binding= is xu, xu-b or none (a\n"
     "camera without our extension unit). fail=N stalls and unplug=N detaches\n"
     "at the Nth extension-unit request the camera receives, the driver's own\n"
-    "GET_LEN and GET_INFO included.\n\n";
+    "GET_LEN and GET_INFO included; powercut=N detaches there too, within the\n"
+    "flash operation that request starts or finds running, and image= keeps\n"
+    "the flash as the cut left it.\n\n";
 
 struct Options {
   std::string vhci = kDefaultVhciDirectory;
@@ -112,7 +114,7 @@ const char* EndText(ServeEnd end) {
   switch (end) {
     case ServeEnd::PeerClosed: return "detached by the host";
     case ServeEnd::Stopped: return "stopped by a signal";
-    case ServeEnd::Unplugged: return "unplugged itself (unplug=)";
+    case ServeEnd::Unplugged: return "unplugged itself (unplug= or powercut=)";
     case ServeEnd::ProtocolError: return "protocol error";
   }
   return "";
@@ -147,10 +149,13 @@ int Run(const Options& options) {
   UsbCameraOptions usbOptions;
   usbOptions.binding = spec.binding;
   usbOptions.functions = static_cast<std::uint8_t>(spec.interfaces);
-  if (spec.fail || spec.unplug) {
+  if (spec.fail || spec.unplug || spec.powerCut) {
     usbOptions.faults = std::make_shared<FaultPlan>();
     usbOptions.faults->failAt = spec.fail;
     usbOptions.faults->unplugFrom = spec.unplug;
+    usbOptions.faults->powerCutAt = spec.powerCut;
+    usbOptions.faults->powerCutSeed = spec.seed;
+    usbOptions.faults->powerTarget = camera;
   }
   UsbCamera usb(camera, usbOptions);
 
