@@ -32,4 +32,22 @@ void SystemFlashWriteGuard::Leave() {
   if (--depth_ == 0) held_.reset();
 }
 
+void SystemFlashWriteGuard::KeepUntilEnd() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (kept_) return;
+    kept_ = true;
+  }
+  Enter();
+}
+
+void SystemFlashWriteGuard::EndKept() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!kept_) return;
+    kept_ = false;
+  }
+  Leave();
+}
+
 }  // namespace torvane

@@ -19,6 +19,10 @@ class FlashWriteGuard {
   virtual void Leave() = 0;
   // Where the guard says what the system granted.
   virtual void SetNotes(DiagnosticSink* /*notes*/) {}
+  // Enters once more, and stays entered until the program's end: what a
+  // write leaves to do (its outcome, the result, the files of the run) is
+  // done before a request to end is answered. Later calls change nothing.
+  virtual void KeepUntilEnd() {}
 };
 
 // Enters a guard, where there is one, for the life of the scope.
@@ -51,6 +55,10 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   void Enter() override;
   void Leave() override;
   void SetNotes(DiagnosticSink* notes) override { notes_ = notes; }
+  void KeepUntilEnd() override;
+  // Leaves what KeepUntilEnd entered: the program's last step before it
+  // answers a request to end.
+  void EndKept();
   // Whether a request to end arrived during a write: the program ends with
   // the outcome of that write rather than going on.
   static bool TerminationRequested() { return TerminationHold::Requested() != 0; }
@@ -61,6 +69,7 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   DiagnosticSink* notes_;
   std::mutex mutex_;
   unsigned depth_ = 0;
+  bool kept_ = false;
   std::unique_ptr<Held> held_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include <filesystem>
@@ -10,17 +11,18 @@ namespace torvane {
 
 namespace {
 
-// What locks the camera whose flash is the file image: the file itself, so
-// that every name of it (a link, a hard link, another spelling) is one
-// camera. A file yet to be made locks its folder instead: two runs that
-// would both create it are one camera too.
-std::string ImageLockKey(const std::string& image) {
+// The folder of an emulated camera's flash file, absolute.
+std::string ImageFolder(const std::string& image) {
   std::error_code error;
   const std::filesystem::path path = std::filesystem::absolute(image, error);
-  if (error) return image;
-  if (std::filesystem::exists(path, error)) return path.string();
+  if (error) return ".";
   const std::filesystem::path folder = path.parent_path();
   return folder.empty() ? std::string(".") : folder.string();
+}
+
+bool ImageExists(const std::string& image) {
+  std::error_code error;
+  return std::filesystem::exists(image, error);
 }
 
 }  // namespace
@@ -29,34 +31,56 @@ Simulation::Simulation(const std::vector<SimulatedDeviceSpec>& specs,
                        const SimulationLocking& locking)
     : specs_(specs) {
   std::vector<emulator::EmulatedDevice> devices;
-  std::set<std::string> lockedKeys;
+  // The camera whose flash is a file is locked by that file, so that every
+  // name of it (a link, a hard link, another spelling) is one camera, and
+  // by the file's folder, shared: a run that would create a flash file not
+  // there yet holds the folder alone, so that the file cannot come or go
+  // under another run's lock. One lock per folder and file for the whole
+  // run, taken before any file is read, so that a camera another process
+  // writes is neither read half-written nor written back.
+  std::map<std::string, LockMode> folders;
+  if (locking.enabled) {
+    for (const SimulatedDeviceSpec& spec : specs_) {
+      if (spec.image.empty()) continue;
+      LockMode& mode = folders.try_emplace(ImageFolder(spec.image), LockMode::Shared).first->second;
+      if (!ImageExists(spec.image)) mode = LockMode::Exclusive;
+    }
+  }
+  std::map<std::string, std::string> refused;  // lock key -> why
+  std::set<std::string> taken;
+  const auto lockOnce = [&](const std::string& key, LockMode mode, const std::string& named) {
+    if (taken.contains(key)) return std::string();
+    if (const auto it = refused.find(key); it != refused.end()) return it->second;
+    DeviceLock lock;
+    long holder = 0;
+    std::string error;
+    const int locked = TakeDeviceLock(key, mode, &lock, &holder, kReaderWaitMs, &error);
+    if (locked == kLockTaken) {
+      taken.insert(key);
+      locks_.push_back(std::move(lock));
+      return std::string();
+    }
+    const std::string why = locked == kLockBusy ? DeviceLockRefusal(named, mode, holder)
+                                                : named + " cannot be locked: " + error;
+    refused[key] = why;
+    return why;
+  };
   for (std::size_t i = 0; i < specs_.size(); ++i) {
     const SimulatedDeviceSpec& spec = specs_[i];
     auto camera = emulator::MakeSpecCamera(spec);
     emulator::EmulatedDevice device;
     device.name = "Emulated camera " + std::to_string(i + 1);
-    // The lock comes before the file is read, so that a camera another
-    // process is writing is neither read half-written nor written back.
     std::string busy;
     if (locking.enabled && !spec.image.empty()) {
-      // Cameras of this run that share a key (flash files yet to be made in
-      // one folder) share its lock.
-      const std::string key = ImageLockKey(spec.image);
-      if (!lockedKeys.contains(key)) {
-        DeviceLock lock;
-        long holder = 0;
-        std::string error;
-        const int locked = TakeDeviceLock(key, locking.mode, &lock, &holder, kReaderWaitMs, &error);
-        const std::string named = device.name + " (image '" + spec.image + "')";
-        if (locked == kLockBusy) {
-          busy = DeviceLockRefusal(named, locking.mode, holder);
-        } else if (locked != kLockTaken) {
-          busy = named + " cannot be locked: " + error;
-        }
-        if (busy.empty()) lockedKeys.insert(key);
-        if (!busy.empty()) refusals_.push_back(busy);
-        locks_.push_back(std::move(lock));
+      const std::string named = device.name + " (image '" + spec.image + "')";
+      const std::string folder = ImageFolder(spec.image);
+      busy = lockOnce(folder, folders[folder], named);
+      if (busy.empty() && ImageExists(spec.image)) {
+        std::error_code error;
+        const std::string file = std::filesystem::absolute(spec.image, error).string();
+        busy = lockOnce(error ? spec.image : file, locking.mode, named);
       }
+      if (!busy.empty()) refusals_.push_back(busy);
     }
     std::string loadError;
     const bool unloadable = !busy.empty() || !emulator::LoadSpecImage(spec, *camera, &loadError);

@@ -167,13 +167,22 @@ std::string PlantedLinkProblem(const std::string& path) {
     struct stat info {};
     // What does not exist yet holds no link.
     if (::lstat(next.c_str(), &info) != 0) return {};
+    struct stat folder {};
+    const bool shared = ::stat(walked.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+                        (folder.st_mode & S_IWOTH) && info.st_uid != self &&
+                        info.st_uid != folder.st_uid;
     if (!S_ISLNK(info.st_mode)) {
+      // The file itself, another user's in such a folder, is theirs: it
+      // is not written either (the kernel's protected_regular).
+      if (shared && left.empty() && !S_ISDIR(info.st_mode)) {
+        return Quoted(next.string()) + " belongs to user " + std::to_string(info.st_uid) +
+               " in the shared folder " + Quoted(walked.string()) +
+               "; it is not written (name a file of your own)";
+      }
       walked = next;
       continue;
     }
-    struct stat folder {};
-    if (::stat(walked.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-        (folder.st_mode & S_IWOTH) && info.st_uid != self && info.st_uid != folder.st_uid) {
+    if (shared) {
       return Quoted(next.string()) + " is a link that user " + std::to_string(info.st_uid) +
              " made in the shared folder " + Quoted(walked.string()) +
              "; it is not followed (name a file of your own)";

@@ -29,7 +29,9 @@ bool SameFile(const std::string& a, const std::string& b);
 // way that another user made in a folder everyone may write to and that
 // keeps its entries (sticky, as /tmp), owned by neither the caller nor the
 // folder's owner. Such a link could point anywhere the caller may write
-// (the kernel's protected_symlinks refuses the same, where it is on).
+// (the kernel's protected_symlinks refuses the same, where it is on); the
+// same for the file itself when another user owns it there
+// (protected_regular).
 std::string PlantedLinkProblem(const std::string& path);
 
 // Whether a file could be written at path: it exists as a regular file we may

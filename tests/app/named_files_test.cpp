@@ -333,7 +333,8 @@ class FullFileSystem {
 TEST(NamedFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link as another user";
   const char* kPlant =
-      "mkdir -m 1777 S && ln -s ../victim S/L && ln -s .. S/D && chown -h nobody S/L S/D";
+      "mkdir -m 1777 S && ln -s ../victim S/L && ln -s .. S/D && echo theirs > S/F && "
+      "chown -h nobody S/L S/D S/F";
   const struct {
     const char* command;
     const char* message;
@@ -341,6 +342,7 @@ TEST(NamedFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
       {"$CLI info --simulate --trace S/L", "the trace file: '"},
       {"$CLI update --virtual-time --simulate=image=S/L", "the flash image of --simulate: '"},
       {"$CLI backup S/D/X --simulate", "the backup file: '"},
+      {"$CLI info --simulate --trace S/F", "belongs to user 65534 in the shared folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -351,9 +353,7 @@ TEST(NamedFiles, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     const ShellRun run = RunShell(directory.Path(), c.command);
     EXPECT_EQ(run.status, kExitUsage) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("is a link that user 65534 made in the shared folder"),
-              std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("user 65534"), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot(directory.Path()), before);
   }
   // The caller's own link in the same folder is followed.

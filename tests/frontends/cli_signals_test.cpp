@@ -144,8 +144,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Every one of these ends a program by default; USR1 and ALRM stand for
-// those that nobody expects to be held.
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+// those that nobody expects to be held, ABRT and SEGV for those that also
+// stand for a fault of the program's own (held only when sent).
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV};
 
 // A reader's lock on an emulated camera's flash file, which makes an update
 // wait for it; the update's own open of the file, seen through inotify,
@@ -223,12 +224,13 @@ TEST_P(CliSignals, NeverEndTheProgramHalfwayThroughTheWrite) {
     ASSERT_TRUE(cli.ReadUntil("Update completed")) << cli.out;
     ::kill(cli.pid(), signal);
     const int status = cli.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    // The emulated camera's flash reaches its file as the program ends: one
-    // ended before that leaves the file as an untouched camera's, which the
-    // next update takes; never a file cut off.
-    const Bytes after = ReadBytes(flash);
-    EXPECT_TRUE(after == ConfirmedAxImage() || after == before);
+    // What the write leaves to do is done before the signal is answered:
+    // the result line, and the emulated camera's flash in its file. (The
+    // program may have ended by itself before the signal came.)
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    EXPECT_NE(cli.out.find("\"type\": \"result\""), std::string::npos) << cli.out;
+    EXPECT_EQ(ReadBytes(flash), ConfirmedAxImage());
   }
 }
 

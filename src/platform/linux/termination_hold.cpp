@@ -26,11 +26,21 @@ int g_depth = 0;
 struct sigaction g_previous[NSIG];
 bool g_installed[NSIG];
 
-// Every signal whose default action ends the process and that someone else
-// sends. Those a fault of the program's own raises (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot be put off; SIGKILL and SIGSTOP
+// Signals that also stand for a fault of the program's own (an invalid
+// access, abort()): held only when another process sends them.
+bool FaultSignal(int signal) {
+  switch (signal) {
+    case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGABRT: case SIGTRAP: case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every signal whose default action ends the process. SIGKILL and SIGSTOP
 // cannot be caught; SIGPIPE is ignored for the whole run.
 bool Held(int signal) {
+  if (FaultSignal(signal)) return true;
   switch (signal) {
     case SIGHUP: case SIGINT: case SIGQUIT: case SIGTERM: case SIGUSR1: case SIGUSR2:
     case SIGALRM: case SIGVTALRM: case SIGPROF: case SIGXCPU: case SIGXFSZ: case SIGIO:
@@ -46,8 +56,21 @@ bool Held(int signal) {
   }
 }
 
-extern "C" void HoldRequest(int signal) {
+extern "C" void HoldRequest(int signal, siginfo_t* info, void*) {
   const int saved = errno;
+  // A fault of this program's own, or its own abort(): the default action,
+  // at once (a fault happens again when the handler returns; a raised
+  // signal is delivered once it does).
+  if (FaultSignal(signal) &&
+      (!info || info->si_code > 0 || info->si_pid == ::getpid())) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    if (info && info->si_code <= 0) ::raise(signal);
+    errno = saved;
+    return;
+  }
   int none = 0;
   if (g_requested.compare_exchange_strong(none, signal)) {
     // write() is async-signal-safe; a failed write changes nothing.
@@ -65,9 +88,9 @@ TerminationHold::TerminationHold(const char* message) {
   g_messageLength = message ? std::min(std::strlen(message), sizeof g_message - 1) : 0;
   if (g_messageLength) std::memcpy(g_message, message, g_messageLength);
   struct sigaction action {};
-  action.sa_handler = HoldRequest;
+  action.sa_sigaction = HoldRequest;
   // Interrupted requests to the camera carry on rather than fail.
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (Held(signal)) sigaddset(&action.sa_mask, signal);

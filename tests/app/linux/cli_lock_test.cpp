@@ -135,10 +135,31 @@ TEST_F(CliLocks, EveryNameOfTheFlashFileIsOneCamera) {
   }
 }
 
+// A flash file yet to be made holds its folder alone: a run that would
+// create it waits for nobody's file to appear or vanish under it. Another
+// run that creates, or one that writes a file beside it, finds it busy.
+TEST_F(CliLocks, AFlashFileYetToBeMadeHoldsItsFolder) {
+  const std::string fresh = (scratch_.Path() / "fresh.bin").string();
+  auto creator = Holder(fresh, LockMode::Exclusive);
+  const Bytes before = ReadBytes(image_);
+  for (const std::string& image : {fresh, image_}) {
+    SCOPED_TRACE(image);
+    const CliRun run = RunCommand({"update", "--simulate=image=" + image});
+    EXPECT_EQ(run.status, kExitFailure) << run.out << run.err;
+    EXPECT_NE(run.err.find("is busy: process " + std::to_string(::getpid())), std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(ReadBytes(image_), before);
+}
+
 // update --all counts a camera another process holds as failed and goes
 // on with the others.
 TEST_F(CliLocks, AllReportsAHeldCameraAsFailedAndGoesOn) {
-  const std::string other = (scratch_.Path() / "other.bin").string();
+  // In a folder of its own: a flash file yet to be made needs its folder
+  // to itself.
+  std::filesystem::create_directory(scratch_.Path() / "other");
+  const std::string other = (scratch_.Path() / "other" / "other.bin").string();
   auto writer = Holder(image_, LockMode::Exclusive);
   const CliRun run = RunCommand({"update", "--all", "--simulate=image=" + image_,
                                  "--simulate=chip=0x85,image=" + other});

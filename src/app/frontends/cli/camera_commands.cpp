@@ -205,9 +205,12 @@ std::string JsonCamera(const std::optional<CameraDescription>& camera,
 // Reads the whole flash of the selected camera into a file.
 // keep, when given, receives the bound updater: while it lives the camera
 // stays locked, so that nobody writes it between the backup and the update.
+// From the backup file's write on, guard holds requests to end until the
+// program's end: no half-written file is left beside the backup.
 int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
                const std::string& path, bool force, FlashCopy* copy, std::string* error,
-               bool* bound, std::unique_ptr<CameraUpdater>* keep = nullptr) {
+               bool* bound, FlashWriteGuard* guard,
+               std::unique_ptr<CameraUpdater>* keep = nullptr) {
   auto owned = std::make_unique<CameraUpdater>(environment);
   CameraUpdater& updater = *owned;
   if (keep) *keep = std::move(owned);
@@ -221,6 +224,7 @@ int TakeBackup(const UpdaterEnvironment& environment, std::uint8_t filter,
     *error = "the flash could not be read";
     return kExitFailure;
   }
+  if (guard) guard->KeepUntilEnd();
   if (!WriteBackupFile(path, copy->bytes, force, error)) return kExitFailure;
   return kExitSuccess;
 }
@@ -297,7 +301,10 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
     procedure.SetProgressListener(&textView);
   }
   // Which camera is about to be written, before the first write to it.
+  // From here to the end of the run a request to end waits, so that the
+  // outcome, the result and the run's files are all written.
   procedure.SetBeforeWrite([&] {
+    if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
     textView.EndBar();
     out.flush();
     err << "torvane-cli: writing " << CameraLabel(procedure.m_pUpdater->bound()) << ": "
@@ -500,7 +507,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     std::string error;
     bool bound = false;
     if (TakeBackup(devices.environment(), selection.filter, options.backupFile, options.force,
-                   &copy, &error, &bound, &keptForUpdate) != kExitSuccess) {
+                   &copy, &error, &bound, session.writeGuard(), &keptForUpdate) != kExitSuccess) {
       err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
       if (options.json) {
         const int status = FinishSessionFiles(session, kExitFailure, err);
@@ -512,6 +519,12 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     }
     WriteBackupReport(out, options.json, options.backupFile, copy,
                       options.json ? DescribeCamera(session, selection, true) : std::nullopt);
+    // Asked to end while the backup was written: the camera is not.
+    if (TerminationHold::Requested()) {
+      err << "torvane-cli: stopped on request after the backup; nothing was written to the "
+             "camera\n";
+      return EndedByRequest(kExitFailure);
+    }
   }
   if (!options.all) return UpdateOne(session, options, selection, out, err, outIsTerminal);
 
@@ -623,7 +636,7 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
   std::string error;
   bool bound = false;
   if (TakeBackup(devices.environment(), selection.filter, options.operand, options.force, &copy,
-                 &error, &bound) != kExitSuccess) {
+                 &error, &bound, session.writeGuard()) != kExitSuccess) {
     err << "torvane-cli: backup: " << error << "\n";
     if (options.json) {
       const int status = FinishSessionFiles(session, kExitFailure, err);
@@ -730,6 +743,7 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
   }
   out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
   out.flush();
+  if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
   std::int32_t result = 1;
   {
     const FlashWriteScope writing(session.writeGuard());

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   }
   // A request to end that waited for a write ends the program now, as it
   // would have without the write: a shell loop over cameras stops too.
+  writeGuard.EndKept();
   torvane::TerminationHold::EndAsRequested();
   return status;
 }
