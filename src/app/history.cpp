@@ -513,7 +513,10 @@ bool AppendHistory(const std::string& path, const HistoryEntry& entry, std::stri
   // A writer that drops the oldest half replaces the file: one that was
   // waiting for the lock then holds the old one and opens the path again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, fileMode));
+    // Read too: the last byte, and at the bound the whole file, are read
+    // under the same lock as the write.
+    Descriptor fd(
+        open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, fileMode));
     if (fd.get() < 0) {
       *error = "cannot write " + path + ": " + SystemErrorText(errno);
       return false;
