@@ -57,10 +57,10 @@ std::string HistoryPath();
 // oldest half.
 inline constexpr std::size_t kHistoryBound = 1024 * 1024;
 
-// Appends one line: under an exclusive lock on the file, as one write, after
-// a line end where the file does not end with one. Missing folders are made
-// (folderMode), a link planted by another user is refused, and the final
-// component is never followed. False with "cannot write PATH: reason".
+// Appends the entry as one line, as AppendLine does (platform/appended_file.h):
+// one write under a lock on the file, a cut-off last line ended first, the
+// oldest half dropped at the bound, missing folders made with folderMode,
+// planted links refused. False with "cannot write PATH: reason".
 bool AppendHistory(const std::string& path, const HistoryEntry& entry, std::string* error,
                    std::size_t bound = kHistoryBound, unsigned folderMode = 0700);
 
@@ -78,10 +78,10 @@ bool HistoryEntryMatches(const HistoryEntry& entry, const std::string& name);
 // updates of one run that go at once.
 class HistoryLog {
  public:
-  HistoryLog(std::string path, unsigned folderMode) : path_(std::move(path)), folderMode_(folderMode) {}
+  HistoryLog(std::string path, unsigned folderMode)
+      : path_(std::move(path)), folderMode_(folderMode) {}
   // The log of this process's user and environment.
   static HistoryLog ForThisProcess();
-  HistoryLog(HistoryLog&& other) noexcept : path_(std::move(other.path_)), folderMode_(other.folderMode_) {}
 
   const std::string& path() const { return path_; }
   // Appends; the first failure of the run comes back in *problem, later
