@@ -7,7 +7,9 @@
 #include "platform/file_io.h"
 
 #ifdef _WIN32
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -109,8 +111,13 @@ class Descriptor {
 bool AppendLine(const std::string& path, const std::string& line, std::size_t bound,
                 unsigned folderMode, std::string* error) {
 #ifdef _WIN32
+  // One append without a file lock or a bound here: only the updates of
+  // one run, which take turns, keep their lines whole.
   (void)bound;
   (void)folderMode;
+  std::error_code ignored;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << line;
   out.flush();
