@@ -37,8 +37,15 @@ std::string Quote(const std::string& text) {
       out += static_cast<char>(c);
       ++i;
     } else {
-      std::size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-      if (c >= 0xf5) length = 0;
+      // A lead byte's sequence length; 0 for one that leads none.
+      std::size_t length = 0;
+      if (c >= 0xc2 && c < 0xe0) {
+        length = 2;
+      } else if (c >= 0xe0 && c < 0xf0) {
+        length = 3;
+      } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+      }
       bool valid = length && i + length <= size;
       for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xc0) == 0x80;
       // Overlong three- and four-byte forms, surrogates and past U+10FFFF.
@@ -86,8 +93,7 @@ class LineParser {
 
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   void Space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n')) {
+    while (pos_ < text_.size() && std::strchr(" \t\r\n", text_[pos_]) && text_[pos_] != '\0') {
       ++pos_;
     }
   }

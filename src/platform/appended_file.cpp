@@ -186,13 +186,14 @@ bool AppendLine(const std::string& path, const std::string& line, std::size_t bo
       return true;
     }
     // A crash may have cut the last line: the new one starts on its own.
-    std::string lastByte;
+    std::string text;
     if (size > 0) {
       char last = '\n';
       if (pread(fd.get(), &last, 1, static_cast<off_t>(size - 1)) != 1) last = '\n';
-      if (last != '\n') lastByte = "\n";
+      if (last != '\n') text += '\n';
     }
-    if (!WriteWhole(fd.get(), lastByte + line)) {
+    text += line;
+    if (!WriteWhole(fd.get(), text)) {
       *error = "cannot write " + path + ": " + SystemErrorText(errno ? errno : EIO);
       return false;
     }

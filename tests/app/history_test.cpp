@@ -65,6 +65,14 @@ class History : public ::testing::Test {
   std::optional<std::string> previous_;
 };
 
+// "h12": prefix and n (built with +=, which GCC 12 at -O3 does not
+// misread as overlapping copies).
+std::string Named(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
 // The text after "reason: " on standard error.
 std::string ReasonOf(const std::string& err) {
   const std::string marker = "torvane-cli: reason: ";
@@ -94,8 +102,8 @@ TEST_F(History, EveryWriteAppendsOneEntryAndNothingElseDoes) {
        kExitSuccess, 1, "update", "completed", "0x12801", "0x13201", true},
       {"up to date: nothing written", {"update", simulate, "--virtual-time"}, kExitFinished, 1,
        nullptr, nullptr, nullptr, nullptr, false},
-      {"restore", {"restore", backup.string(), simulate}, kExitSuccess, 2, "restore", "restored", "",
-       "", false},
+      {"restore", {"restore", backup.string(), simulate}, kExitSuccess, 2, "restore", "restored",
+       "", "", false},
       {"a write cut off", {"update", simulate + ",unplug=900", "--virtual-time"}, kExitFailure, 3,
        "update", "download-failed", "0x12801", "", false},
       {"no camera: nothing written", {"update", "--simulate=bind=fail"}, kExitFailure, 3, nullptr,
@@ -154,7 +162,8 @@ TEST_F(History, AHistoryThatCannotBeWrittenLeavesTheOutcomeAndIsSaidOnce) {
   const CliRun run =
       RunCommand({"update", "--all", "--simulate", "--simulate", "--virtual-time"});
   EXPECT_EQ(run.status, kExitSuccess) << run.out << run.err;
-  const std::string said = "torvane-cli: history: cannot write " + (blocker / "history.jsonl").string();
+  std::string said = "torvane-cli: history: cannot write ";
+  said += (blocker / "history.jsonl").string();
   const auto first = run.err.find(said);
   ASSERT_NE(first, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
@@ -176,7 +185,7 @@ TEST_F(History, TwoProcessesAppendingAtOnceLoseNoLine) {
       bool ok = ::write(ready[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1;
       for (int i = 0; ok && i < kEach; ++i) {
         std::string error;
-        ok = AppendHistory(path_, Entry(std::string(who) + std::to_string(i)), &error);
+        ok = AppendHistory(path_, Entry(Named(who, i)), &error);
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -233,7 +242,7 @@ TEST_F(History, TheBoundDropsTheOldestHalfAndKeepsTheNewest) {
   constexpr int kCount = 100;
   for (int i = 0; i < kCount; ++i) {
     std::string error;
-    ASSERT_TRUE(AppendHistory(path_, Entry("h" + std::to_string(i)), &error, kBound)) << error;
+    ASSERT_TRUE(AppendHistory(path_, Entry(Named("h", i)), &error, kBound)) << error;
     ASSERT_LE(fs::file_size(path_), kBound);
   }
   const auto entries = Entries();
@@ -242,7 +251,7 @@ TEST_F(History, TheBoundDropsTheOldestHalfAndKeepsTheNewest) {
   const int first = kCount - static_cast<int>(entries.size());
   EXPECT_GT(first, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].host, "h" + std::to_string(first + static_cast<int>(i)));
+    EXPECT_EQ(entries[i].host, Named("h", first + static_cast<int>(i)));
   }
   // Nothing is left beside it.
   std::size_t files = 0;
@@ -293,7 +302,8 @@ TEST_F(History, TheCommandShowsEntriesFiltersByCameraAndItsJsonFitsItsSchema) {
   const auto camera = directory_.Path() / "camera.bin";
   const std::string simulate = "--simulate=image=" + camera.string();
   ASSERT_EQ(RunCommand({"update", simulate, "--virtual-time"}).status, kExitSuccess);
-  const std::string second = "--simulate=unplug=900,image=" + (directory_.Path() / "2.bin").string();
+  std::string second = "--simulate=unplug=900,image=";
+  second += (directory_.Path() / "2.bin").string();
   ASSERT_EQ(RunCommand({"update", second, "--virtual-time"}).status, kExitFailure);
   // A name that is not UTF-8 still makes valid JSON.
   HistoryEntry odd = Entry("odd");

@@ -414,7 +414,8 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
     entry.versionAfter = HistoryVersion(after.version);
     entry.outcome = OutcomeName(outcome);
     constexpr std::string_view kReasonPrefix = "reason: ";
-    entry.reason = reason.rfind(kReasonPrefix, 0) == 0 ? reason.substr(kReasonPrefix.size()) : reason;
+    entry.reason =
+        reason.rfind(kReasonPrefix, 0) == 0 ? reason.substr(kReasonPrefix.size()) : reason;
     entry.durationSeconds = SecondsSince(started);
     entry.backupFile = history.backupFile;
     entry.backupSha256 = history.backupSha256;
