@@ -181,6 +181,9 @@ long PeakRssKiB(const std::string& cli, const std::string& spec, bool trace, boo
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The run's history entry goes to a file of the bench's own, not the
+  // machine's or the user's history.
+  const std::string history = "/tmp/torvane-bench-history-" + std::to_string(getpid()) + ".jsonl";
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return 0;
@@ -188,6 +191,7 @@ long PeakRssKiB(const std::string& cli, const std::string& spec, bool trace, boo
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
+    setenv("TORVANE_HISTORY", history.c_str(), 1);
     if (trace) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(cli.c_str(), argv.data());
     _exit(127);
@@ -210,6 +214,7 @@ long PeakRssKiB(const std::string& cli, const std::string& spec, bool trace, boo
     }
     ptrace(PTRACE_CONT, pid, nullptr, deliver);
   }
+  unlink(history.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
   *upperBound = peak == 0;
   return peak > 0 ? peak : usage.ru_maxrss;
@@ -231,6 +236,8 @@ long CliRequests(const std::string& cli, std::vector<std::string> args, const st
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
+    // Beside the trace: never the machine's or the user's history.
+    setenv("TORVANE_HISTORY", (trace + ".history.jsonl").c_str(), 1);
     execv(cli.c_str(), argv.data());
     _exit(127);
   }
@@ -350,6 +357,7 @@ int Run(const Options& o) {
       }
       const long requests = directory ? CliRequests(o.cli, args, trace) : -1;
       std::remove(trace.c_str());
+      std::remove((trace + ".history.jsonl").c_str());
       return requests;
     };
     const std::vector<Path> paths = UpdatePaths();

@@ -7,6 +7,8 @@
 #      playbook does not count as a failure;
 #   3. the first of two cameras unplugged during the update (exit 1): the
 #      machine fails, and its report still names both cameras.
+# Each report's history holds one entry per camera written, and none for a
+# camera that needed no update.
 # The package is removed again at the end. Needs root (or sudo) for the
 # install, ansible-core and python3-apt; .ci/run calls it after
 # tools/package.sh.

@@ -47,6 +47,26 @@ def main():
                 problems.append(f"camera {index}: completed, version {before} -> {after}")
         if camera.get("outcome") == "not-qualified" and before != after:
             problems.append(f"camera {index}: not updated, yet version {before} -> {after}")
+    # Only writes are in the history: a camera that needed no update, or
+    # whose reads failed before the write, has no entry.
+    written = [c for c in cameras if c.get("outcome") in ("completed", "download-failed")]
+    history = report.get("history")
+    if not isinstance(history, list):
+        problems.append("no history")
+        history = []
+    if [h.get("outcome") for h in history] != [c.get("outcome") for c in written]:
+        problems.append(f"history outcomes {[h.get('outcome') for h in history]}, expected "
+                        f"{[c.get('outcome') for c in written]}")
+    for entry, camera in zip(history, written):
+        for key in ("version-before", "version-after"):
+            if entry.get(key) != camera.get(key):
+                problems.append(f"history {key} {entry.get(key)}, the result says {camera.get(key)}")
+        if entry.get("operation") != "update" or not entry.get("time") or not entry.get("host"):
+            problems.append(f"history entry {entry}")
+        described = camera.get("camera")
+        if described is not None and entry.get("camera", {}).get("number") != described.get("number"):
+            problems.append(f"history names camera {entry.get('camera', {}).get('number')}, "
+                            f"the result {described.get('number')}")
     summary = report.get("summary") or {}
     if summary.get("cameras") != len(expected) or summary.get("exit-status") != args.exit_status:
         problems.append(f"summary {summary}")
@@ -59,7 +79,7 @@ def main():
     lines = ", ".join(
         f"camera {index} ({(c['camera'] or {}).get('family', 'gone')}) {c['outcome']}"
         f" {c['version-before']} -> {c['version-after']}" for index, c in enumerate(cameras, start=1))
-    print(f"report {name}: exit {report['exit-status']}; {lines}")
+    print(f"report {name}: exit {report['exit-status']}; {lines}; {len(history)} history entries")
     return 0
 
 

@@ -42,6 +42,9 @@ scratch=$(mktemp -d)
 trap 'cleanup; rm -rf "$scratch"' EXIT
 (
   cd "$scratch"
+  # The runs' history goes to the scratch folder, not the machine's, and
+  # holds the two writes.
+  export TORVANE_HISTORY="$scratch/history.jsonl"
   status=0
   /usr/bin/torvane-cli --simulate update || status=$?
   [ "$status" = 0 ] || { echo "installed torvane-cli update: exit $status" >&2; exit 1; }
@@ -49,6 +52,8 @@ trap 'cleanup; rm -rf "$scratch"' EXIT
   status=0
   /usr/bin/torvane-cli update --simulate=image="$scratch/camera.bin" || status=$?
   [ "$status" = 2 ] || { echo "second update: exit $status, expected 2" >&2; exit 1; }
+  entries=$(/usr/bin/torvane-cli history | wc -l)
+  [ "$entries" = 2 ] || { echo "history: $entries entries, expected 2" >&2; exit 1; }
 )
 man -w torvane-cli
 man -w torvane

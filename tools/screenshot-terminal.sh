@@ -16,11 +16,12 @@ ln -s "$build/src/app/frontends/torvane-cli" "$work/bin/torvane-cli"
 
 # The first download block of a clean update: the failing run fails there,
 # which leaves the flash marked for repair.
+export TORVANE_HISTORY=$work/history.jsonl
 "$work/bin/torvane-cli" update --simulate --virtual-time --trace "$work/clean.trace" > /dev/null
 block=$(awk '!/^#/ && !/^SLEEP/ { n++ } /^SET 10 / { print n; exit }' "$work/clean.trace")
 
 tmux new-session -d -s "$session" -x 118 -y 24 -c "$work" \
-  "env -i HOME=$work PATH=$work/bin:/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc --noprofile"
+  "env -i HOME=$work TORVANE_HISTORY=$work/history.jsonl PATH=$work/bin:/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc --noprofile"
 type_line() { tmux send-keys -t "$session" "$1" Enter; }
 # Waits (bounded) until the pane shows text.
 wait_for() {

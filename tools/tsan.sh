@@ -21,6 +21,8 @@ tmp=$(mktemp -d)
 chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 export TORVANE_TEST_TMP=$tmp
+# The writes the tests make go to a history of their own.
+export TORVANE_HISTORY=$tmp/history.jsonl
 "$build/tests/torvane_tests_platform" --gtest_filter='DeviceLock*'
 "$build/tests/torvane_tests_app" --gtest_filter='CliJobs*:CliLocks*'
 # The guard's own test forks a process that then starts a thread, which

@@ -3,8 +3,9 @@
 
 usage: validate_json.py SCHEMA_DIR COMMAND [--lines] < output
 
-COMMAND names the schema (update, info, list, topology, backup). With
---lines every line of the input is one JSON value (update --json);
+COMMAND names the schema (update, info, list, topology, backup, history).
+With --lines every line of the input is one JSON value (update --json,
+history --json);
 otherwise the input is one JSON value. Exit 0 valid, 1 not, 77 when the
 jsonschema module is missing (Debian: python3-jsonschema).
 """

@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "app/frontends/cli/command_line.h"
 #include "channel/chip_family.h"
@@ -29,7 +36,27 @@ struct CliRun {
   std::string err;
 };
 
+// The history the runs write: the test runner names one in the build tree;
+// run outside it, one in the tests' temporary folder, never the machine's
+// or the user's.
+inline void KeepHistoryInTestFolder() {
+  if (std::getenv("TORVANE_HISTORY")) return;
+  const char* base = std::getenv("TORVANE_TEST_TMP");
+  const std::filesystem::path folder =
+      base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+#ifdef _WIN32
+  const std::string path =
+      (folder / ("torvane-history-" + std::to_string(::_getpid()) + ".jsonl")).string();
+  ::_putenv_s("TORVANE_HISTORY", path.c_str());
+#else
+  const std::string path =
+      (folder / ("torvane-history-" + std::to_string(::getpid()) + ".jsonl")).string();
+  ::setenv("TORVANE_HISTORY", path.c_str(), 1);
+#endif
+}
+
 inline CliRun RunCommand(const Args& args, bool terminal = false) {
+  KeepHistoryInTestFolder();
   std::ostringstream out;
   std::ostringstream err;
   RecordingSleeper sleeper;

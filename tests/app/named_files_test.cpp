@@ -49,8 +49,10 @@ struct ShellRun {
 ShellRun RunShell(const fs::path& directory, const std::string& script) {
   ScratchDirectory capture;
   const fs::path file = capture.Path() / "script.sh";
+  // Run outside ctest, the writes still stay out of the machine's history.
   WriteBytes(file, "cd '" + directory.string() + "' || exit 99\nCLI='" TORVANE_CLI_PROGRAM "'\n" +
-                       script + "\n");
+                       "export TORVANE_HISTORY=\"${TORVANE_HISTORY:-" +
+                       (capture.Path() / "history.jsonl").string() + "}\"\n" + script + "\n");
   const std::string command = "timeout 60 bash '" + file.string() + "' >'" +
                               (capture.Path() / "out").string() + "' 2>'" +
                               (capture.Path() / "err").string() + "'";
@@ -446,15 +448,19 @@ TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
       {"backup", "backup new5 --json --simulate=bind=fail", kExitFailure},
       {"topology", "topology --json --descriptors descriptors", kExitSuccess},
       {"topology", "topology --json --descriptors cut", kExitSuccess},
+      // After the updates above: their entries, from the test's own history.
+      {"history", "history --json", kExitSuccess},
+      {"history", "history --json --device TVEMU0001", kExitSuccess},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const ShellRun run = RunShell(directory.Path(), std::string("$CLI ") + c.command + " >json");
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string json = FileText(directory.Path() / "json");
-    const std::string lines = std::string(c.schema) == "update" ? " --lines" : "";
+    const bool lines = std::string(c.schema) == "update" || std::string(c.schema) == "history";
     const ShellRun check = RunShell(directory.Path(), "python3 '" + tools.string() + "' '" +
-                                                     schemas.string() + "' " + c.schema + lines +
+                                                     schemas.string() + "' " + c.schema +
+                                                     (lines ? " --lines" : "") +
                                                      " <json");
     EXPECT_EQ(check.status, 0) << check.err << json;
     // The result (or the one object) ends with the process's own status.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -279,12 +281,58 @@ int EndedByRequest(int status) {
   return TerminationHold::Requested() ? TerminationHold::ExitStatus() : status;
 }
 
+// Where a write's history entry goes, and the backup taken before it.
+struct HistoryTarget {
+  HistoryLog* log = nullptr;
+  std::string backupFile;
+  std::string backupSha256;
+};
+
+// The camera as the history names it, from the binding of the write.
+HistoryEntry HistoryEntryFor(const BoundDevice& bound, const CameraSelection& selection,
+                             const char* operation) {
+  HistoryEntry entry;
+  entry.time = HistoryTimeNow();
+  entry.host = HistoryHostName();
+  entry.operation = operation;
+  // Known without a new search only when the device was chosen by number.
+  if (selection.device && selection.device->number) entry.number = selection.device->number;
+  entry.device = bound.path.empty() ? bound.name : bound.path;
+  entry.name = bound.name;
+  entry.usbId = bound.details.usbId;
+  entry.serial = bound.details.serial;
+  entry.busPath = bound.details.physicalDevice;
+  return entry;
+}
+
+std::string HistoryVersion(const std::optional<std::uint32_t>& value) {
+  return value && *value != kErasedVersion ? HexText(*value) : std::string();
+}
+
+// Appends the entry; a history that cannot be written leaves the outcome
+// as it is and is said once a run.
+void RecordWrite(HistoryLog* log, const HistoryEntry& entry, std::ostream& err) {
+  if (!log) return;
+  std::string problem;
+  log->Append(entry, &problem);
+  if (!problem.empty()) {
+    err << "torvane-cli: history: " << problem << "\n";
+    err.flush();
+  }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One press of "Update" on the selected camera, reported through the view
 // the options ask for; the final JSON object is written here too. parallel:
 // other updates run at the same time (update --all --jobs above 1); JSON
 // lines then name the camera, and only this camera is probed.
 int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
-              std::ostream& out, std::ostream& err, bool outIsTerminal, bool parallel = false) {
+              const HistoryTarget& history, std::ostream& out, std::ostream& err,
+              bool outIsTerminal, bool parallel = false) {
+  const auto started = std::chrono::steady_clock::now();
   const ChosenDevices devices(session.environment(), selection.device);
   FirmwareImage image;
   CliView textView(out, outIsTerminal);
@@ -300,11 +348,14 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   } else {
     procedure.SetProgressListener(&textView);
   }
-  // Which camera is about to be written, before the first write to it.
-  // From here to the end of the run a request to end waits, so that the
-  // outcome, the result and the run's files are all written.
+  // Which camera is about to be written, before the first write to it;
+  // from here on the attempt is a write the history keeps, and to the end
+  // of the run a request to end waits, so that the outcome, the result and
+  // the run's files are all written.
+  std::optional<HistoryEntry> written;
   procedure.SetBeforeWrite([&] {
     if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
+    written = HistoryEntryFor(procedure.m_pUpdater->bound(), selection, "update");
     textView.EndBar();
     out.flush();
     err << "torvane-cli: writing " << CameraLabel(procedure.m_pUpdater->bound()) << ": "
@@ -348,6 +399,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
     after.version = readings.version;
   }
 
+  std::string reason;
   if (outcome != UpdateOutcome::Completed) {
     std::string why;
     if (outcome == UpdateOutcome::NoCamera) {
@@ -359,8 +411,22 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
       }
     }
     const std::string versions = readings.version ? VersionsText(readings.version) : "";
-    err << "torvane-cli: " << ReasonLine(outcome, state, why, versions) << "\n";
+    reason = ReasonLine(outcome, state, why, versions);
+    err << "torvane-cli: " << reason << "\n";
     err.flush();
+  }
+  if (written) {
+    HistoryEntry& entry = *written;
+    entry.versionBefore = HistoryVersion(readings.version);
+    entry.versionAfter = HistoryVersion(after.version);
+    entry.outcome = OutcomeName(outcome);
+    constexpr std::string_view kReasonPrefix = "reason: ";
+    entry.reason =
+        reason.rfind(kReasonPrefix, 0) == 0 ? reason.substr(kReasonPrefix.size()) : reason;
+    entry.durationSeconds = SecondsSince(started);
+    entry.backupFile = history.backupFile;
+    entry.backupSha256 = history.backupSha256;
+    RecordWrite(history.log, entry, err);
   }
   if (!options.json) return EndedByRequest(status);
 
@@ -492,8 +558,10 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
 }
 
 int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
-                     const CameraSelection& selection, std::ostream& out, std::ostream& err,
-                     bool outIsTerminal) {
+                     const CameraSelection& selection, HistoryLog& history, std::ostream& out,
+                     std::ostream& err, bool outIsTerminal) {
+  HistoryTarget target;
+  target.log = &history;
   // The backup's binding, kept until the update is over.
   std::unique_ptr<CameraUpdater> keptForUpdate;
   if (!options.backupFile.empty()) {
@@ -519,6 +587,8 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     }
     WriteBackupReport(out, options.json, options.backupFile, copy,
                       options.json ? DescribeCamera(session, selection, true) : std::nullopt);
+    target.backupFile = options.backupFile;
+    target.backupSha256 = Sha256Hex(copy.bytes);
     // Asked to end while the backup was written: the camera is not.
     if (TerminationHold::Requested()) {
       err << "torvane-cli: stopped on request after the backup; nothing was written to the "
@@ -526,7 +596,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       return EndedByRequest(kExitFailure);
     }
   }
-  if (!options.all) return UpdateOne(session, options, selection, out, err, outIsTerminal);
+  if (!options.all) return UpdateOne(session, options, selection, target, out, err, outIsTerminal);
 
   // Every camera the filter admits, one after the other, each on its own
   // and once, however many capture nodes it has. A camera another process
@@ -561,7 +631,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
       CameraSelection one = selection;
       one.device = DeviceChoice{number, {}};
-      const int status = UpdateOne(session, options, one, out, err, outIsTerminal);
+      const int status = UpdateOne(session, options, one, target, out, err, outIsTerminal);
       failed = failed || status == kExitFailure;
       allCompleted = allCompleted && status == kExitSuccess;
     }
@@ -589,7 +659,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
         if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
         CameraSelection one = selection;
         one.device = DeviceChoice{number, {}};
-        statuses[k] = UpdateOne(session, options, one, jobOut, jobErr, false, true);
+        statuses[k] = UpdateOne(session, options, one, target, jobOut, jobErr, false, true);
       }
     };
     std::vector<std::thread> threads;
@@ -727,7 +797,8 @@ int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>*
 
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::vector<std::uint8_t> copy,
-                      std::ostream& out, std::ostream& err) {
+                      HistoryLog& history, std::ostream& out, std::ostream& err) {
+  const auto started = std::chrono::steady_clock::now();
   std::string error;
   const ChosenDevices devices(session.environment(), selection.device);
   CameraUpdater updater(devices.environment());
@@ -744,6 +815,7 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
   out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
   out.flush();
   if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
+  HistoryEntry entry = HistoryEntryFor(updater.bound(), selection, "restore");
   std::int32_t result = 1;
   {
     const FlashWriteScope writing(session.writeGuard());
@@ -752,12 +824,53 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
   if (TraceWriter* trace = session.trace()) {
     trace->Comment(result == 0 ? "outcome: restored" : "outcome: restore-failed");
   }
+  entry.outcome = result == 0 ? "restored" : "restore-failed";
+  if (result != 0) entry.reason = "restore: the camera did not confirm the written flash";
+  entry.durationSeconds = SecondsSince(started);
   if (result != 0) {
     out << "Restore failed\n";
-    err << "torvane-cli: restore: the camera did not confirm the written flash\n";
+    err << "torvane-cli: " << entry.reason << "\n";
+    RecordWrite(&history, entry, err);
     return kExitFailure;
   }
+  RecordWrite(&history, entry, err);
   out << "Restore completed, please reboot your system.\n";
+  return kExitSuccess;
+}
+
+int RunHistoryCommand(const FrontEndOptions& options, const std::string& path, std::ostream& out,
+                      std::ostream& err) {
+  std::vector<HistoryEntry> entries;
+  std::string error;
+  if (!ReadHistory(path, &entries, &error)) {
+    err << "torvane-cli: history: " << error << "\n";
+    if (options.json) {
+      out << "{\"type\": \"summary\", \"entries\": 0, \"file\": " << JsonString(path)
+          << ", \"exit-status\": " << kExitFailure << "}\n";
+    }
+    return kExitFailure;
+  }
+  std::size_t shown = 0;
+  for (const HistoryEntry& entry : entries) {
+    if (!HistoryEntryMatches(entry, options.device)) continue;
+    ++shown;
+    if (options.json) {
+      out << HistoryJson(entry) << '\n';
+      continue;
+    }
+    std::string camera = entry.device.empty() ? entry.name : entry.device;
+    if (!entry.serial.empty()) camera += " serial " + entry.serial;
+    out << entry.time << "  " << entry.operation << "  " << (camera.empty() ? "?" : camera) << "  "
+        << (entry.versionBefore.empty() ? "?" : entry.versionBefore) << " -> "
+        << (entry.versionAfter.empty() ? "?" : entry.versionAfter) << "  " << entry.outcome
+        << '\n';
+  }
+  if (options.json) {
+    out << "{\"type\": \"summary\", \"entries\": " << shown << ", \"file\": " << JsonString(path)
+        << ", \"exit-status\": " << kExitSuccess << "}\n";
+  } else if (shown == 0) {
+    out << "no entries in " << path << '\n';
+  }
   return kExitSuccess;
 }
 

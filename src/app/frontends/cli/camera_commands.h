@@ -12,6 +12,7 @@
 #include "app/app_session.h"
 #include "app/camera_selection.h"
 #include "app/front_end_options.h"
+#include "app/history.h"
 
 namespace torvane {
 
@@ -27,9 +28,11 @@ std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSe
 // Usage rules between commands and their options; false with a message.
 bool CheckCommandOptions(const FrontEndOptions& options, std::string* error);
 
+// Every write of a camera's flash is appended to history (update and
+// restore, completed or not).
 int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
-                     const CameraSelection& selection, std::ostream& out, std::ostream& err,
-                     bool outIsTerminal);
+                     const CameraSelection& selection, HistoryLog& history, std::ostream& out,
+                     std::ostream& err, bool outIsTerminal);
 int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err);
 // Compares the camera's flash with a file, writing nothing: 0 equal, 1
@@ -39,7 +42,12 @@ int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
 // copy: the file to restore, read by CheckCommandFiles.
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::vector<std::uint8_t> copy,
-                      std::ostream& out, std::ostream& err);
+                      HistoryLog& history, std::ostream& out, std::ostream& err);
+
+// torvane-cli history: the entries of the history file, filtered by
+// --device (serial, USB IDs, bus path or node), as text or JSON lines.
+int RunHistoryCommand(const FrontEndOptions& options, const std::string& path, std::ostream& out,
+                      std::ostream& err);
 
 // The command's own file checks, made before the session opens any file: the
 // backup target must be free (or replaceable with --force) and the file to

@@ -9,6 +9,7 @@
 
 #include "app/app_session.h"
 #include "app/front_end_options.h"
+#include "app/history.h"
 #include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
 #include "app/frontends/cli/views.h"
@@ -27,7 +28,7 @@ namespace {
 
 const std::string kVersionText = std::string("torvane-cli ") + kVersion;
 
-constexpr std::array<CommandSpec, 7> kCommands = {{
+constexpr std::array<CommandSpec, 8> kCommands = {{
     {"update", nullptr, "find the camera and update its firmware when it takes the update"},
     {"info", nullptr, "read the camera's chip, flash and firmware version; writes nothing"},
     {"list", nullptr, "list every video capture device and what it offers"},
@@ -36,6 +37,7 @@ constexpr std::array<CommandSpec, 7> kCommands = {{
     {"verify", "FILE", "compare the camera's flash with FILE; writes nothing"},
     {"topology", nullptr, "show the units of each capture device's VideoControl interfaces\n"
                           "(or of a saved descriptors file), for bug reports"},
+    {"history", nullptr, "show the record of every write of a camera's flash"},
 }};
 
 std::string BindingName(const ControlChannel& channel) {
@@ -331,6 +333,22 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     return RunTopology(options.descriptorsFile, options.json, out, err);
   }
+  if (options.command == "history") {
+    if (options.simulateGiven) {
+      err << "torvane-cli: history reads the history file; --simulate does not apply\n"
+          << "Try 'torvane-cli --help'.\n";
+      return kExitUsage;
+    }
+    // Entries name no list numbers: those change as cameras come and go.
+    if (!options.device.empty() &&
+        options.device.find_first_not_of("0123456789") == std::string::npos) {
+      err << "torvane-cli: history: --device takes a serial, USB IDs, bus path or node here, "
+             "not a number\n"
+          << "Try 'torvane-cli --help'.\n";
+      return kExitUsage;
+    }
+    return RunHistoryCommand(options, HistoryPath(), out, err);
+  }
   CameraSelection selection;
   if (!CameraSelectionFor(options, &selection, &error)) {
     err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
@@ -352,14 +370,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return usageError ? kExitUsage : kExitFailure;
   }
   TraceWriter* trace = session->trace();
+  HistoryLog history = HistoryLog::ForThisProcess();
 
   int status = kExitFailure;
   if (options.command == "update") {
-    status = RunUpdateCommand(*session, options, selection, out, err, outIsTerminal);
+    status = RunUpdateCommand(*session, options, selection, history, out, err, outIsTerminal);
   } else if (options.command == "backup") {
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
-    status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), out, err);
+    status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), history, out,
+                               err);
   } else if (options.command == "verify") {
     status = RunVerifyCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
