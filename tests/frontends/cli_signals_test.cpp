@@ -144,9 +144,11 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Every one of these ends a program by default; USR1 and ALRM stand for
-// those that nobody expects to be held, ABRT and SEGV for those that also
-// stand for a fault of the program's own (held only when sent).
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV};
+// those that nobody expects to be held, ABRT and ILL for those that also
+// stand for a fault of the program's own (held only when sent). (SEGV, BUS
+// and FPE are held alike, but the sanitizer build's own handlers answer
+// them before the write.)
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGILL};
 
 // A reader's lock on an emulated camera's flash file, which makes an update
 // wait for it; the update's own open of the file, seen through inotify,
