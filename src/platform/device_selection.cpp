@@ -68,7 +68,9 @@ class SelectedEnvironment final : public DeviceEnvironment {
       Ref<IMoniker> chosen;
       Ref<IMoniker> moniker;
       for (std::size_t number = 1; devices->Next(&moniker) == S_OK && moniker; ++number) {
-        if (choice.number != 0 ? number == choice.number : Matches(moniker, choice.name)) {
+        // A name, where there is one, outlasts the numbers: they shift
+        // when a camera before this one is unplugged.
+        if (!choice.name.empty() ? Matches(moniker, choice.name) : number == choice.number) {
           chosen = std::move(moniker);
           break;
         }

@@ -13,7 +13,7 @@ namespace torvane {
 
 struct DeviceChoice {
   std::size_t number = 0;  // 1 and up; 0 when the device is chosen by name
-  std::string name;        // a path or a friendly name
+  std::string name;        // a path or a friendly name; chooses where given
 };
 
 // An environment whose video capture category lists at most the chosen

@@ -1,6 +1,7 @@
 #include "platform/linux/system_devices.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -152,32 +154,45 @@ NodeAnalysis Analyse(const BackendOptions& options, const VideoCaptureNode& node
 // A bound V4L2 node. It keeps the node open for the life of the filter and,
 // when the node holds our extension unit, carries property requests to it.
 // The camera locks this process holds, by lock node: a second binding of a
-// camera in one process shares the first one's lock (its own flock would
-// refuse it), and the lock lasts while any binding of the camera lives.
+// camera on the same thread shares the first one's lock (its own flock
+// would refuse it), and the lock lasts while any binding of the camera
+// lives. Another thread's exclusive lock refuses it.
 class HeldLocks {
  public:
   int Take(const std::string& node, LockMode mode, unsigned waitMs,
            std::shared_ptr<DeviceLock>* lock, long* holder, std::string* error) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!node.empty()) {
-      if (auto held = held_[node].lock();
-          held && (held->exclusive() || mode == LockMode::Shared)) {
-        *lock = std::move(held);
-        return kLockTaken;
+      Held& held = held_[node];
+      if (auto live = held.lock.lock()) {
+        // Another thread's update of the camera (update --all --jobs) keeps
+        // this one out, as another process's would.
+        if (held.owner != std::this_thread::get_id() && live->exclusive()) {
+          if (holder) *holder = static_cast<long>(::getpid());
+          return kLockBusy;
+        }
+        if (live->exclusive() || mode == LockMode::Shared) {
+          *lock = std::move(live);
+          return kLockTaken;
+        }
       }
     }
     auto fresh = std::make_shared<DeviceLock>();
     const int result = TakeDeviceLock(node, mode, fresh.get(), holder, waitMs, error);
     if (result == kLockTaken) {
-      held_[node] = fresh;
+      held_[node] = Held{fresh, std::this_thread::get_id()};
       *lock = std::move(fresh);
     }
     return result;
   }
 
  private:
+  struct Held {
+    std::weak_ptr<DeviceLock> lock;
+    std::thread::id owner;
+  };
   std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<DeviceLock>> held_;
+  std::map<std::string, Held> held_;
 };
 
 class NodeFilter final

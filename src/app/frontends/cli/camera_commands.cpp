@@ -630,7 +630,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       ++started;
       if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
       CameraSelection one = selection;
-      one.device = DeviceChoice{number, {}};
+      one.device = DeviceChoice{number, list[number - 1].path};
       const int status = UpdateOne(session, options, one, target, out, err, outIsTerminal);
       failed = failed || status == kExitFailure;
       allCompleted = allCompleted && status == kExitSuccess;
@@ -658,7 +658,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
         std::ostream jobErr(&errBuffer);
         if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
         CameraSelection one = selection;
-        one.device = DeviceChoice{number, {}};
+        one.device = DeviceChoice{number, list[number - 1].path};
         statuses[k] = UpdateOne(session, options, one, target, jobOut, jobErr, false, true);
       }
     };
