@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,11 @@ Bytes ConfirmedAxImage() { return clitest::ConfirmedImage(0xA3, 0x79); }
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args) {
+    // The program's history goes to a folder of the test's own, also where
+    // the test runs outside ctest (which names one).
+    const char* history = std::getenv("TORVANE_HISTORY");
+    const std::string historyFile =
+        history ? std::string(history) : (history_.Path() / "history.jsonl").string();
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return;
@@ -50,6 +56,7 @@ class CliProcess {
       // working folder.
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
+      ::setenv("TORVANE_HISTORY", historyFile.c_str(), 1);
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
       ::close(outPipe[0]);
@@ -129,6 +136,7 @@ class CliProcess {
   std::string err;
 
  private:
+  fakes::ScratchDirectory history_;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
