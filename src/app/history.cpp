@@ -271,17 +271,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Each complete line of text that is an entry's, in order.
-std::vector<std::string> CompleteLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::string HistoryJson(const HistoryEntry& entry) {

@@ -20,10 +20,6 @@
 
 namespace torvane {
 
-#ifndef _WIN32
-namespace {
-
-// Each complete line of text, in order, without its line end.
 std::vector<std::string> CompleteLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -33,6 +29,9 @@ std::vector<std::string> CompleteLines(const std::string& text) {
   }
   return lines;
 }
+
+#ifndef _WIN32
+namespace {
 
 // Makes the folders above path that are missing, each with mode.
 bool MakeFolders(const std::string& path, unsigned mode, std::string* error) {

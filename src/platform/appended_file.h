@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace torvane {
+
+// Each complete line of text, in order, without its line end: a last line
+// cut off before its end is left out.
+std::vector<std::string> CompleteLines(const std::string& text);
 
 // Appends line (ending in '\n') to path with one write under an exclusive
 // lock on the file, after a line end where the file does not end with one
