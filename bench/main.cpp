@@ -1,5 +1,5 @@
 // torvane-bench: what an update costs against the emulated camera, next to
-// the minimum the protocol's rules allow. See the README's "Performance".
+// the minimum the protocol's rules allow. See docs/benchmark.md.
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>

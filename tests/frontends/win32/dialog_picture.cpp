@@ -1,4 +1,4 @@
-// Takes the README's picture of the Win32 dialog: runs the dialog on an
+// Takes the picture of the Win32 dialog in docs/: runs the dialog on an
 // emulated camera, presses "Update" once and, when the update has ended,
 // copies the window from the screen into a 24-bit BMP file. Run on a real
 // display (under Wine: a virtual desktop on a virtual X server).
