@@ -12,6 +12,7 @@
 #include "app/history.h"
 #include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
+#include "app/frontends/cli/update_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -367,7 +368,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
     err << "torvane-cli: " << error << "\n";
-    return usageError ? kExitUsage : kExitFailure;
+    const int failed = usageError ? kExitUsage : kExitFailure;
+    WriteUpdateFailedBeforeCameras(options, failed, out);
+    return failed;
   }
   TraceWriter* trace = session->trace();
   HistoryLog history = HistoryLog::ForThisProcess();
@@ -379,7 +382,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
     status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), history, out,
-                               err);
+                               err, outIsTerminal);
   } else if (options.command == "verify") {
     status = RunVerifyCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
@@ -394,7 +397,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
-  for (const std::string& refusal : session->refusals()) err << "reason: " << refusal << "\n";
+  // An update or restore names a camera another process holds in its own
+  // reason line.
+  if (options.command != "update" && options.command != "restore") {
+    for (const std::string& refusal : session->refusals()) {
+      err << "torvane-cli: reason: " << refusal << "\n";
+    }
+  }
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     // A file the run was to write is not as it should be.
