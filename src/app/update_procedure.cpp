@@ -137,6 +137,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::FlashTypeFailed);
   }
   readings_.flashCode = code;
+  if (story_.camera) story_.camera->flashCode = code;
   const FlashKind kind = FlashKindForCode(code).value_or(0);
 
   m_nLastResult = updater.ReadFirstBlock(m_pFlashBuffer.get(), kFlashBufferSize, 0, kind);
@@ -154,6 +155,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::VersionFailed);
   }
   readings_.version = version;
+  story_.versionBefore = version;
   const std::uint32_t codeVersion = version >> 8;
 
   view_.SetProgressRange(0, 100);
@@ -171,6 +173,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     if (check == SectorCheck::CutOff) decision = {true, UpdateReason::FlashMarkedForRepair};
   }
   readings_.decision = decision;
+  story_.decision = decision;
   if (!decision.qualifies) {
     view_.SetProgress(0);
     ShowStatus(std::string(texts::kNotQualifiedPrefix) + NotQualifiedSuffix(codeVersion));

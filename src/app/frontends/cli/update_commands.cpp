@@ -472,6 +472,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
       OneUpdate one = runFor(k, false);
       one.terminal = outIsTerminal;
       stories[k] = UpdateOne(session, one, history, out, err).story;
+      if (options.json) out << JsonResult(*stories[k], ExitStatusFor(stories[k]->outcome));
     }
   } else {
     // Up to --jobs cameras at once, each through its own updater, channel
@@ -509,6 +510,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
           if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
           stories[k] = UpdateOne(session, one, history, jobOut, jobErr).story;
         }
+        if (options.json) jobOut << JsonResult(*stories[k], ExitStatusFor(stories[k]->outcome));
       }
     };
     std::vector<std::thread> threads;
