@@ -411,9 +411,11 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
     view.SetProgressRange(50, 100);
   };
   const RunResult result = RunRestoreStory(session, run, copy, &view, &history);
-  view.EndBar();
   const UpdateStory& story = result.story;
   const bool done = story.outcome == UpdateOutcome::Completed;
+  // The write's end is drawn only once it is verified.
+  if (done) view.SetProgress(100);
+  view.EndBar();
   if (story.outcome == UpdateOutcome::NotQualified) {
     err << "torvane-cli: reason: restore: '" << options.operand << "' " << story.cause << "\n";
   } else if (!done) {
