@@ -379,6 +379,22 @@ int Run(const Options& o) {
       slowest = std::max(slowest, wall);
       sum += wall;
     }
+    // A single update through the command line: the update's own
+    // requests and nothing else (no search again after it).
+    bool plainEqual = directory != nullptr;
+    std::printf("%-20s %9s %9s\n", "update (one camera)", "requests", "derived");
+    for (const Path& path : paths) {
+      std::vector<std::string> args = {"update", "--virtual-time",
+                                       path.spec.empty() ? "--simulate" : "--simulate=" + path.spec};
+      const long requests = directory ? CliRequests(o.cli, args, trace) : -1;
+      std::remove(trace.c_str());
+      std::remove((trace + ".history.jsonl").c_str());
+      const long derived = static_cast<long>(ModelUpdate(path.setup).requests.size());
+      plainEqual = plainEqual && requests == derived;
+      std::printf("  %-18s %9ld %9ld%s\n", path.name, requests, derived,
+                  requests == derived ? "" : "  << differs");
+    }
+    countsEqual = countsEqual && plainEqual;
     const char* const jobs[2] = {"1", "4"};
     long requests[2] = {run(all, jobs[0]), run(all, jobs[1])};
     if (directory) rmdir(directory);

@@ -95,7 +95,8 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
          ", which no flash part of the camera's family (" + FamilyName(family) + ") uses";
 }
 
-std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy) {
+std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy,
+                              ProgressReport* progress) {
   if (copy.size() != kImageSize || !updater.channel()) return 1;
   const ChipFamilyTraits* traits = TraitsFor(updater.channel()->chipFamily);
   if (!traits || !traits->updatable) return 1;
@@ -108,7 +109,7 @@ std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> 
   // holds them equal) only after the whole flash read back equal.
   std::fill_n(copy.begin(), traits->validMarker.size(), kErasedFlashByte);
   return updater.Download(copy.data(), static_cast<std::uint32_t>(copy.size()), kind, nullptr,
-                          nullptr, nullptr);
+                          nullptr, progress);
 }
 
 std::string BackupTargetProblem(const std::string& path, bool force) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "programming/progress.h"
+
 #include "channel/chip_family.h"
 #include "flash/flash_engine.h"
 #include "flash/settings_source.h"
@@ -46,7 +48,9 @@ std::string RestoreLayoutProblem(std::span<const std::uint8_t> copy, ChipFamily 
 // Writes through the camera's programming path and verification, as an update
 // does, without the version decision. copy must fit (RestoreLayoutProblem).
 // The result is the download's: 0 written and confirmed.
-std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy);
+// progress, where given, is filled as the download fills it.
+std::int32_t RestoreFlashCopy(CameraUpdater& updater, std::vector<std::uint8_t> copy,
+                              ProgressReport* progress = nullptr);
 
 // Why path cannot take a new backup (it exists and force is not set), or
 // empty. Checked before the camera is touched.

@@ -18,6 +18,7 @@ enum class UpdateOutcome {
   DownloadFailed,
   Completed,
   Closed,           // the press after a final outcome
+  NotChosen,        // one of several cameras that take it: nothing written until one is named
 };
 
 namespace texts {
@@ -56,13 +57,6 @@ int ExitStatusFor(UpdateOutcome outcome);
 enum class CameraState { Untouched, Updated, MarkedForRepair, Unknown };
 const char* CameraStateText(CameraState state);  // "untouched", "marked for repair", ...
 
-// The one line the command line adds on standard error after an update that
-// did not complete: the step, the camera's state now and what to do next.
-// why: the decision in words for a camera that did not qualify ("up to
-// date"), or what the search saw for a missing camera; versions: "installed
-// v128, carried v132" where read.
-std::string ReasonLine(UpdateOutcome outcome, CameraState state, const std::string& why,
-                       const std::string& versions);
 // A short machine-readable name ("completed", "no-camera", ...).
 const char* OutcomeName(UpdateOutcome outcome);
 

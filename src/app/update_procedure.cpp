@@ -35,30 +35,6 @@ UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uin
   return {false, UpdateReason::OtherFirmware};
 }
 
-const char* UpdateReasonText(UpdateReason reason) {
-  switch (reason) {
-    case UpdateReason::UpdateAvailable: return "update available";
-    case UpdateReason::FlashMarkedForRepair: return "flash marked for repair";
-    case UpdateReason::Reinstall: return "reinstall requested";
-    case UpdateReason::UpToDate: return "up to date";
-    case UpdateReason::NewerInstalled: return "newer firmware installed";
-    case UpdateReason::OtherFirmware: return "firmware this program has no update for";
-    case UpdateReason::FamilyNotUpdated: return "family not updated by this program";
-  }
-  return "unknown";
-}
-
-std::string VersionsText(const std::optional<std::uint32_t>& installed) {
-  char text[64];
-  if (installed) {
-    std::snprintf(text, sizeof text, "installed v%x, carried v%x",
-                  static_cast<unsigned>(*installed >> 8), static_cast<unsigned>(kCarriedCodeVersion));
-  } else {
-    std::snprintf(text, sizeof text, "carried v%x", static_cast<unsigned>(kCarriedCodeVersion));
-  }
-  return text;
-}
-
 UpdateProcedure::UpdateProcedure(UpdateView& view, const UpdaterEnvironment& environment,
                                  FirmwareImage& image)
     : m_pFlashBuffer(new std::uint8_t[kFlashBufferSize]),
@@ -79,6 +55,27 @@ void UpdateProcedure::ShowStatus(const std::string& text) {
 
 void UpdateProcedure::Finish(UpdateOutcome outcome) {
   m_lastOutcome = outcome;
+  story_.outcome = outcome;
+  if (outcome == UpdateOutcome::Closed) return;
+  story_.decision = readings_.decision;
+  story_.versionBefore = readings_.version;
+  if (story_.camera) story_.camera->flashCode = readings_.flashCode;
+  if (outcome != UpdateOutcome::DownloadFailed && outcome != UpdateOutcome::Completed) {
+    // Nothing was written: the flash holds what was read.
+    story_.versionAfter = readings_.version;
+  }
+  ExplainStory(&story_);
+}
+
+void UpdateProcedure::ReadBackAfterFailure(CameraUpdater& updater, FlashKind kind) {
+  story_.state = CameraState::Unknown;
+  std::uint8_t byte0 = 0;
+  if (updater.ReadFirstBlock(&byte0, 1, 0, kind) != 0) return;
+  const ChipFamily family = updater.channel() ? updater.channel()->chipFamily : FamilyUnknown;
+  story_.state = FlashAwaitsRepair(family, byte0) ? CameraState::MarkedForRepair
+                                                  : CameraState::Untouched;
+  std::uint32_t version = 0;
+  if (updater.ReadFirmwareVersion(&version) == 0) story_.versionAfter = version;
 }
 
 // Byte 0 and the version read as up to date also while this program's own
@@ -121,11 +118,15 @@ void UpdateProcedure::OnBnClickedUpdate() {
   CameraUpdater& updater = *m_pUpdater;
 
   readings_ = Readings{};
+  story_ = UpdateStory{};
   m_nLastResult = updater.Open(familyFilter_);
   if (m_nLastResult != 0) {
     ShowStatus(texts::kNoCamera);
     return Finish(UpdateOutcome::NoCamera);
   }
+  story_.camera = StoryCameraFor(
+      updater.bound(), updater.channel() ? std::optional(updater.channel()->chipFamily) : std::nullopt,
+      cameraNumber_);
   ShowStatus(texts::kFound);
   view_.RepaintNow();
 
@@ -136,6 +137,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::FlashTypeFailed);
   }
   readings_.flashCode = code;
+  if (story_.camera) story_.camera->flashCode = code;
   const FlashKind kind = FlashKindForCode(code).value_or(0);
 
   m_nLastResult = updater.ReadFirstBlock(m_pFlashBuffer.get(), kFlashBufferSize, 0, kind);
@@ -153,6 +155,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     return Finish(UpdateOutcome::VersionFailed);
   }
   readings_.version = version;
+  story_.versionBefore = version;
   const std::uint32_t codeVersion = version >> 8;
 
   view_.SetProgressRange(0, 100);
@@ -170,6 +173,7 @@ void UpdateProcedure::OnBnClickedUpdate() {
     if (check == SectorCheck::CutOff) decision = {true, UpdateReason::FlashMarkedForRepair};
   }
   readings_.decision = decision;
+  story_.decision = decision;
   if (!decision.qualifies) {
     view_.SetProgress(0);
     ShowStatus(std::string(texts::kNotQualifiedPrefix) + NotQualifiedSuffix(codeVersion));
@@ -209,15 +213,25 @@ void UpdateProcedure::OnBnClickedUpdate() {
   // The dialogs keep their fixed positions: a report only goes to a listener.
   ProgressReport report;
   report.listener = progressListener_;
-  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr,
-                                   progressListener_ ? &report : nullptr);
+  m_nLastResult = updater.Download(image_.data(), image_.size(), kind, nullptr, nullptr, &report);
   view_.EnableButton(true);
+  story_.stage = report.stage;
+  story_.percent = report.percent;
 
   if (m_nLastResult != 0) {
+    // A download that never reached its first block wrote nothing.
+    if (report.stage == 0) {
+      story_.state = CameraState::Untouched;
+    } else {
+      ReadBackAfterFailure(updater, kind);
+    }
     view_.SetProgress(0);
     ShowStatus(texts::kDownloadFailed);
     return Finish(UpdateOutcome::DownloadFailed);
   }
+  // The download's verification proved the flash holds the image.
+  story_.state = CameraState::Updated;
+  story_.versionAfter = ImageVersion(image_.data(), image_.size(), family);
   view_.SetProgress(100);
   m_strStatus = texts::kCompleted;
   m_bDone = 1;

@@ -10,6 +10,7 @@
 
 #include "app/flash_write_guard.h"
 #include "app/outcome.h"
+#include "app/update_story.h"
 #include "app/update_view.h"
 #include "channel/camera_discovery.h"
 #include "channel/chip_family.h"
@@ -17,25 +18,6 @@
 #include "programming/firmware_image.h"
 
 namespace torvane {
-
-// The code version of the firmware this program carries.
-inline constexpr std::uint32_t kCarriedCodeVersion = 0x132;
-
-// Why a camera takes the carried firmware or not.
-enum class UpdateReason {
-  UpdateAvailable,
-  FlashMarkedForRepair,  // blank, invalidated or pending: an update that never finished
-  Reinstall,             // up to date, rewritten on request
-  UpToDate,
-  NewerInstalled,
-  OtherFirmware,         // a version no update of ours was made for
-  FamilyNotUpdated,
-};
-
-struct UpdateDecision {
-  bool qualifies = false;
-  UpdateReason reason = UpdateReason::OtherFirmware;
-};
 
 // Whether a camera of this family, with this flash byte 0 and code version,
 // takes the update. A flash byte 0 holding the family's own valid marker
@@ -46,12 +28,6 @@ struct UpdateDecision {
 // program does not update.
 UpdateDecision DecideUpdate(ChipFamily family, std::uint8_t flashByte0, std::uint32_t codeVersion,
                             bool allowReinstall = false);
-// In words for the user: "update available", "up to date", ...
-const char* UpdateReasonText(UpdateReason reason);
-// "installed v128, carried v132" from the version as read, or "carried v132"
-// where it was not read.
-std::string VersionsText(const std::optional<std::uint32_t>& installed);
-
 class UpdateProcedure {
  public:
   // view, image and the environment's members are borrowed and must outlive
@@ -92,6 +68,12 @@ class UpdateProcedure {
     std::optional<UpdateDecision> decision;
   };
   const Readings& readings() const { return readings_; }
+  // The last attempt as people are told it: filled as it goes, whole once
+  // OnBnClickedUpdate returns.
+  const UpdateStory& story() const { return story_; }
+  // The camera's number as `list` gives it, where the front end chose it by
+  // number; the story names it so.
+  void SetCameraNumber(std::size_t number) { cameraNumber_ = number; }
 
   // Dialog state, in the dialog's declaration order.
   std::unique_ptr<CameraUpdater> m_pUpdater;
@@ -105,6 +87,9 @@ class UpdateProcedure {
  private:
   void ShowStatus(const std::string& text);
   void Finish(UpdateOutcome outcome);
+  // After a failed download: the one read of what the flash holds now,
+  // through the camera's own binding.
+  void ReadBackAfterFailure(CameraUpdater& updater, FlashKind kind);
   enum class SectorCheck { Complete, CutOff, Unread };
   SectorCheck CheckFirstSector(CameraUpdater& updater, ChipFamily family);
 
@@ -118,6 +103,8 @@ class UpdateProcedure {
   ProgressListener* progressListener_ = nullptr;
   std::function<void()> beforeWrite_;
   Readings readings_;
+  UpdateStory story_;
+  std::size_t cameraNumber_ = 0;
 };
 
 }  // namespace torvane

@@ -438,7 +438,8 @@ TEST(CliCameras, DeviceAndFamilyChooseWhichCameraIsUpdated) {
     bool secondChanges;
   };
   const Case cases[] = {
-      {{}, kExitSuccess, true, false},
+      // Both take the update: nothing is written until one is named.
+      {{}, kExitFailure, false, false},
       {{"--device", "2"}, kExitSuccess, false, true},
       {{"--device=1"}, kExitSuccess, true, false},
       {{"--device", "Emulated camera 2"}, kExitSuccess, false, true},
@@ -475,7 +476,9 @@ TEST(CliCameras, AllUpdatesEveryCameraAndSucceedsOnlyWhenEachCompleted) {
   };
   const Case cases[] = {
       {{"chip=0xa3", "chip=0x85"}, kExitSuccess, 2},
-      {{"chip=0xa3", "chip=0x61", "chip=0x85"}, kExitFinished, 2},  // 0x61: version 0x9001
+      // 0x61: version 0x9001, not updated; the two others are, and none failed.
+      {{"chip=0xa3", "chip=0x61", "chip=0x85"}, kExitSuccess, 2},
+      {{"chip=0x61", "chip=0x61"}, kExitFinished, 0},
       {{"chip=0xa3", "chip=0x85,unplug=30"}, kExitFailure, 1},
       {{"chip=0x30", "bind=fail", "chip=0x85"}, kExitSuccess, 1},    // only one camera qualifies
       {{"chip=0x30"}, kExitFailure, 0},
@@ -542,7 +545,7 @@ TEST(CliJson, UpdateWritesOneObjectPerLineEndingWithTheResult) {
 TEST(CliJson, EveryCameraOfAllReportsItsOwnResult) {
   const CliRun run =
       RunCommand({"update", "--all", "--json", "--simulate=chip=0xa3", "--simulate=chip=0x61"});
-  EXPECT_EQ(run.status, kExitFinished);
+  EXPECT_EQ(run.status, kExitSuccess);
   const auto objects = JsonLines(run.out);
   std::vector<std::string> outcomes;
   for (const auto& object : objects) {
@@ -551,7 +554,8 @@ TEST(CliJson, EveryCameraOfAllReportsItsOwnResult) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"completed", "not-qualified"}));
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects.back().at("type"), "summary");
-  EXPECT_EQ(objects.back().at("exit-status"), "2");
+  EXPECT_EQ(objects.back().at("exit-status"), "0");
+  EXPECT_EQ(objects.back().at("outcomes"), "{\"completed\": 1, \"not-qualified\": 1}");
 }
 
 TEST(CliUsage, CameraOptionsAndCommandsRefuseWhatDoesNotBelong) {

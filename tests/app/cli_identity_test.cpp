@@ -63,9 +63,9 @@ TEST_F(TwoCameras, ListAndInfoNameEachCameraAndItsFirmware) {
   EXPECT_TRUE(Contains(info.out, "serial: TVEMU0002\n")) << info.out;
 }
 
-// --device by number, node or name as before, and now by USB IDs (the first
-// camera with them) and by serial; a choice that names no camera says what
-// was seen.
+// --device by number, node or name, by USB IDs and by serial; USB IDs that
+// both cameras share name no one camera, and nothing is written; a choice
+// that names no camera says what was seen.
 TEST_F(TwoCameras, DeviceTakesTheNamesPeopleUse) {
   struct Case {
     const char* device;
@@ -75,7 +75,6 @@ TEST_F(TwoCameras, DeviceTakesTheNamesPeopleUse) {
   const Case cases[] = {
       {"2", false, true},
       {"TVEMU0002", false, true},
-      {"1209:0001", true, false},
       {"Emulated camera 2", false, true},
   };
   for (const Case& c : cases) {
@@ -100,6 +99,24 @@ TEST_F(TwoCameras, DeviceTakesTheNamesPeopleUse) {
 
   const Bytes first = ReadBytes(first_);
   const Bytes second = ReadBytes(second_);
+  for (const char* command : {"update", "restore"}) {
+    SCOPED_TRACE(command);
+    Args args = {command};
+    const auto copy = directory_.Path() / "copy.bin";
+    WriteBytes(copy, first);
+    if (std::string(command) == "restore") args.push_back(copy.string());
+    args.insert(args.end(), {"--device", "1209:0001"});
+    const CliRun both = RunCommand(With(args));
+    EXPECT_EQ(both.status, kExitFailure) << both.err;
+    EXPECT_TRUE(Contains(both.out, "1: Emulated camera 1 [usb 1209:0001, serial TVEMU0001]"))
+        << both.out;
+    EXPECT_TRUE(Contains(both.out, "2: Emulated camera 2 [usb 1209:0001, serial TVEMU0002]"))
+        << both.out;
+    EXPECT_TRUE(Contains(both.err, "torvane-cli: reason: ")) << both.err;
+    EXPECT_TRUE(Contains(both.err, "--device NUMBER")) << both.err;
+    EXPECT_EQ(ReadBytes(first_), first);
+    EXPECT_EQ(ReadBytes(second_), second);
+  }
   const CliRun none = RunCommand(With({"update", "--device", "1209:00ff"}));
   EXPECT_EQ(none.status, kExitFailure);
   EXPECT_TRUE(Contains(none.err, "reason: no camera found (2 video devices seen, 2 not the one "

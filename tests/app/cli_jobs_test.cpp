@@ -74,6 +74,8 @@ int NumberBefore(const std::string& text, std::size_t at, const std::string& end
 std::map<int, std::vector<std::string>> LinesByCamera(const std::string& out) {
   std::map<int, std::vector<std::string>> cameras;
   for (const std::string& line : Lines(out)) {
+    // The closing summary is the run's, not a camera's.
+    if (line.rfind("summary:", 0) == 0) break;
     const int number = line.rfind('[', 0) == 0 ? NumberBefore(line, 1, "] ") : 0;
     EXPECT_NE(number, 0) << "unprefixed: " << line;
     if (number == 0) continue;
@@ -88,6 +90,7 @@ std::map<int, std::vector<std::string>> SectionsByCamera(const std::string& out)
   std::map<int, std::vector<std::string>> cameras;
   int current = 0;
   for (const std::string& line : Lines(out)) {
+    if (line.rfind("summary:", 0) == 0) break;
     if (line.rfind("camera ", 0) == 0) current = NumberBefore(line, 7, ": ");
     cameras[current].push_back(line);
   }
@@ -157,8 +160,9 @@ TEST(CliJobs, ACameraUnpluggedMidDownloadFailsAloneAndIsRepairedNextRun) {
           << "camera " << i;
     }
     // The next run repairs the one that failed and leaves the others alone.
+    // One camera written, none failed: success.
     const CliRun again = RunCommand(UpdateAll(directory.Path(), "cam", {}, {"--jobs", c.jobs}));
-    EXPECT_EQ(again.status, kExitFinished) << again.out << again.err;
+    EXPECT_EQ(again.status, kExitSuccess) << again.out << again.err;
     const auto second = LinesByCamera(again.out);
     for (std::size_t i = 1; i <= 4; ++i) {
       const auto& own = second.at(static_cast<int>(i));
@@ -187,7 +191,8 @@ TEST(CliJobs, JsonLinesNameTheirCamera) {
   EXPECT_EQ(run.status, kExitFailure) << run.out << run.err;
   const auto lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "{\"type\": \"summary\", \"cameras\": 4, \"exit-status\": 1}");
+  EXPECT_EQ(lines.back(), "{\"type\": \"summary\", \"cameras\": 4, \"outcomes\": {\"completed\": "
+                          "3, \"download-failed\": 1}, \"exit-status\": 1}");
   // Events end with their camera; a result names it in its camera object.
   const std::string eventEnd = ", \"camera\": ";
   const std::string resultStart = "{\"type\": \"result\", \"outcome\": \"";

@@ -102,8 +102,9 @@ TEST_F(History, EveryWriteAppendsOneEntryAndNothingElseDoes) {
        kExitSuccess, 1, "update", "completed", "0x12801", "0x13201", true},
       {"up to date: nothing written", {"update", simulate, "--virtual-time"}, kExitFinished, 1,
        nullptr, nullptr, nullptr, nullptr, false},
+      // The restore's verification proves the version it wrote.
       {"restore", {"restore", backup.string(), simulate}, kExitSuccess, 2, "restore", "restored",
-       "", "", false},
+       "", "0x12801", false},
       {"a write cut off", {"update", simulate + ",unplug=900", "--virtual-time"}, kExitFailure, 3,
        "update", "download-failed", "0x12801", "", false},
       {"no camera: nothing written", {"update", "--simulate=bind=fail"}, kExitFailure, 3, nullptr,
@@ -148,7 +149,8 @@ TEST_F(History, EveryWriteAppendsOneEntryAndNothingElseDoes) {
 TEST_F(History, UpdateAllRecordsEachWriteWithItsCameraNumber) {
   const CliRun run = RunCommand({"update", "--all", "--jobs", "2", "--simulate",
                                  "--simulate=version=0x13201", "--simulate", "--virtual-time"});
-  ASSERT_EQ(run.status, kExitFinished) << run.out << run.err;
+  // Two written, one up to date, none failed.
+  ASSERT_EQ(run.status, kExitSuccess) << run.out << run.err;
   std::vector<std::size_t> numbers;
   for (const HistoryEntry& e : Entries()) numbers.push_back(e.number.value_or(0));
   std::sort(numbers.begin(), numbers.end());

@@ -296,9 +296,12 @@ TEST(CliSignals, UpdateAllStartsNoCameraAfterARequestAndEndsByIt) {
     EXPECT_NE(cli.err.find("cameras were not started and are as they were"), std::string::npos)
         << cli.err;
     if (c.options.back() == "--json") {
-      EXPECT_NE(cli.out.find("\"type\": \"summary\", \"cameras\": 4, \"exit-status\": 143"),
-                std::string::npos)
-          << cli.out;
+      // The cameras left alone count as not started.
+      const std::size_t summary = cli.out.find("{\"type\": \"summary\", \"cameras\": 4, ");
+      ASSERT_NE(summary, std::string::npos) << cli.out;
+      const std::string line = cli.out.substr(summary, cli.out.find('\n', summary) - summary);
+      EXPECT_NE(line.find("\"not-started\": "), std::string::npos) << line;
+      EXPECT_NE(line.find("\"exit-status\": 143}"), std::string::npos) << line;
     }
   }
 }

@@ -82,6 +82,19 @@ TEST_F(CliLocks, ACameraBeingWrittenIsBusyForEveryOtherCommand) {
     EXPECT_NE(run.err.find("reason: Emulated camera 1 (image '" + image_ + "') is busy: " + pid),
               std::string::npos)
         << run.err;
+    // One reason, the cause first, said once and as the program's own;
+    // a write that waits is told to wait.
+    std::size_t reasons = 0;
+    for (std::size_t at = run.err.find("reason: "); at != std::string::npos;
+         at = run.err.find("reason: ", at + 1)) {
+      ++reasons;
+      EXPECT_TRUE(at >= 13 && run.err.compare(at - 13, 13, "torvane-cli: ") == 0) << run.err;
+    }
+    EXPECT_EQ(reasons, 1u) << run.err;
+    if (c.args[0] == "update" || c.args[0] == "restore") {
+      EXPECT_NE(run.err.find("wait for it to finish"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("plug the camera in"), std::string::npos) << run.err;
+    }
     if (c.lastLine) {
       EXPECT_NE(run.out.find(std::string(c.lastLine) + "\n"), std::string::npos) << run.out;
     }

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/frontends/cli/update_commands.h"
 #include "app/frontends/cli/views.h"
+#include "app/camera_choice.h"
+#include "app/update_run.h"
 #include "app/flash_backup.h"
 #include "app/outcome.h"
 #include "app/sha256.h"
@@ -91,90 +94,6 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
   }
   return std::nullopt;
 }
-
-// What a fresh search reads of the camera after an attempt: its version and
-// flash byte 0 as the update reads them; none where the read failed.
-struct Afterwards {
-  std::optional<std::uint32_t> version;
-  std::optional<std::uint8_t> byte0;
-  ChipFamily family = FamilyUnknown;
-};
-
-Afterwards ReadAfterwards(const UpdaterEnvironment& environment, std::uint8_t filter) {
-  Afterwards after;
-  CameraUpdater updater(environment);
-  if (updater.Open(filter) != 0) return after;
-  after.family = updater.channel()->chipFamily;
-  FlashTypeCode code = 0;
-  if (updater.DetectFlashType(&code) != 0) return after;
-  std::vector<std::uint8_t> block(kImageSize, 0);
-  if (updater.ReadFirstBlock(block.data(), block.size(), 0, FlashKindForCode(code).value_or(0)) !=
-      0) {
-    return after;
-  }
-  after.byte0 = block[0];
-  std::uint32_t version = 0;
-  if (updater.ReadFirmwareVersion(&version) == 0) after.version = version;
-  return after;
-}
-
-// The camera as people tell it apart: its node or name, USB IDs, serial and
-// bus path, where known.
-std::string CameraLabel(const BoundDevice& bound) {
-  std::string label = bound.path.empty() ? bound.name : bound.path + " (" + bound.name + ")";
-  const DeviceDetails& d = bound.details;
-  std::string more;
-  const auto add = [&](const char* key, const std::string& value) {
-    if (!value.empty()) more += std::string(more.empty() ? "" : ", ") + key + " " + value;
-  };
-  add("usb", d.usbId);
-  add("serial", d.serial);
-  add("bus", d.physicalDevice);
-  return more.empty() ? label : label + " [" + more + "]";
-}
-
-// What a search that found no camera saw, in words.
-std::string SearchSummary(AppSession& session, const CameraSelection& selection,
-                          bool alone = false) {
-  std::size_t first = 1;
-  const auto list = ListForSelection(session, selection, alone, &first);
-  if (list.empty()) return "no video capture device was seen";
-  std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const DeviceSummary& d = list[i];
-    if (!Chosen(selection, first + i, d)) {
-      ++notChosen;
-      continue;
-    }
-    if (d.details.busy) {
-      ++busy;
-    } else if (d.bindFailed) {
-      ++unbound;
-    } else if (!d.extensionUnit && !d.tunnel) {
-      ++notOurs;
-    } else if (!d.family) {
-      ++unknownChip;
-    } else if (!Admits(selection.filter, d)) {
-      ++otherFamily;
-    }
-  }
-  std::string text = std::to_string(list.size()) + " video device" + (list.size() == 1 ? "" : "s") +
-                     " seen";
-  const std::pair<std::size_t, const char*> parts[] = {
-      {notChosen, "not the one --device names"},
-      {otherFamily, "of another family than --family"},
-      {busy, "held by another process"},
-      {unbound, "could not be opened"},
-      {notOurs, "without an extension unit of ours"},
-      {unknownChip, "with a chip of no known family"},
-  };
-  for (const auto& [count, what] : parts) {
-    if (count) text += ", " + std::to_string(count) + " " + what;
-  }
-  return text;
-}
-
-constexpr std::uint32_t kErasedVersion = 0xFFFFFF;
 
 std::string JsonStringOrNull(const std::string& text) {
   return text.empty() ? "null" : JsonString(text);
@@ -262,253 +181,6 @@ void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
   out.flush();
 }
 
-// Closes the trace and writes emulated flash images back now, so that a
-// JSON result can report how the run ends; the session's own Finish is then
-// a no-op.
-int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
-  std::string error;
-  if (session.Finish(&error)) return status;
-  err << "torvane-cli: " << error << "\n";
-  // A file the run was to write is not as it should be: whatever the camera
-  // did, the run failed.
-  return status == kExitUsage ? status : kExitFailure;
-}
-
-// The status of a run that a request to end (a signal held over a write)
-// ends once the write is over: the process ends as the request would have
-// ended it, and what it reports says so.
-int EndedByRequest(int status) {
-  return TerminationHold::Requested() ? TerminationHold::ExitStatus() : status;
-}
-
-// Where a write's history entry goes, and the backup taken before it.
-struct HistoryTarget {
-  HistoryLog* log = nullptr;
-  std::string backupFile;
-  std::string backupSha256;
-};
-
-// The camera as the history names it, from the binding of the write.
-HistoryEntry HistoryEntryFor(const BoundDevice& bound, const CameraSelection& selection,
-                             const char* operation) {
-  HistoryEntry entry;
-  entry.time = HistoryTimeNow();
-  entry.host = HistoryHostName();
-  entry.operation = operation;
-  // Known without a new search only when the device was chosen by number.
-  if (selection.device && selection.device->number) entry.number = selection.device->number;
-  entry.device = bound.path.empty() ? bound.name : bound.path;
-  entry.name = bound.name;
-  entry.usbId = bound.details.usbId;
-  entry.serial = bound.details.serial;
-  entry.busPath = bound.details.physicalDevice;
-  return entry;
-}
-
-std::string HistoryVersion(const std::optional<std::uint32_t>& value) {
-  return value && *value != kErasedVersion ? HexText(*value) : std::string();
-}
-
-// Appends the entry; a history that cannot be written leaves the outcome
-// as it is and is said once a run.
-void RecordWrite(HistoryLog* log, const HistoryEntry& entry, std::ostream& err) {
-  if (!log) return;
-  std::string problem;
-  log->Append(entry, &problem);
-  if (!problem.empty()) {
-    err << "torvane-cli: history: " << problem << "\n";
-    err.flush();
-  }
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// One press of "Update" on the selected camera, reported through the view
-// the options ask for; the final JSON object is written here too. parallel:
-// other updates run at the same time (update --all --jobs above 1); JSON
-// lines then name the camera, and only this camera is probed.
-int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraSelection& selection,
-              const HistoryTarget& history, std::ostream& out, std::ostream& err,
-              bool outIsTerminal, bool parallel = false) {
-  const auto started = std::chrono::steady_clock::now();
-  const ChosenDevices devices(session.environment(), selection.device);
-  FirmwareImage image;
-  CliView textView(out, outIsTerminal);
-  JsonLinesView jsonView(out);
-  if (parallel && selection.device) jsonView.SetCamera(selection.device->number);
-  UpdateView& view = options.json ? static_cast<UpdateView&>(jsonView) : textView;
-  UpdateProcedure procedure(view, devices.environment(), image);
-  procedure.SetFamilyFilter(selection.filter);
-  procedure.SetAllowReinstall(options.allowReinstall);
-  procedure.SetWriteGuard(session.writeGuard());
-  if (options.json) {
-    procedure.SetProgressListener(&jsonView);
-  } else {
-    procedure.SetProgressListener(&textView);
-  }
-  // Which camera is about to be written, before the first write to it;
-  // from here on the attempt is a write the history keeps, and to the end
-  // of the run a request to end waits, so that the outcome, the result and
-  // the run's files are all written.
-  std::optional<HistoryEntry> written;
-  procedure.SetBeforeWrite([&] {
-    if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
-    written = HistoryEntryFor(procedure.m_pUpdater->bound(), selection, "update");
-    textView.EndBar();
-    out.flush();
-    err << "torvane-cli: writing " << CameraLabel(procedure.m_pUpdater->bound()) << ": "
-        << VersionsText(procedure.readings().version) << "\n";
-    err.flush();
-  });
-  procedure.OnBnClickedUpdate();
-  textView.EndBar();
-  const UpdateOutcome outcome = procedure.lastOutcome();
-  const int status = ExitStatusFor(outcome);
-  if (TraceWriter* trace = session.trace()) {
-    trace->Comment(std::string("outcome: ") + OutcomeName(outcome));
-  }
-  const UpdateProcedure::Readings readings = procedure.readings();
-
-  // The chip and family the attempt found, for a camera that no longer
-  // answers.
-  std::optional<ChipFamily> boundFamily;
-  std::uint8_t boundChipId = 0xFF;
-  if (procedure.m_pUpdater && procedure.m_pUpdater->channel()) {
-    boundFamily = procedure.m_pUpdater->channel()->chipFamily;
-    boundChipId = procedure.m_pUpdater->bound().chipId;
-  }
-  procedure.m_pUpdater.reset();
-
-  // What the flash holds now: read again after a download (probing after
-  // the attempt leaves the attempt's own requests as they were); before one,
-  // nothing was written.
-  Afterwards after;
-  CameraState state = CameraState::Untouched;
-  if (outcome == UpdateOutcome::Completed || outcome == UpdateOutcome::DownloadFailed) {
-    after = ReadAfterwards(devices.environment(), selection.filter);
-    if (outcome == UpdateOutcome::Completed) {
-      state = CameraState::Updated;
-    } else if (!after.byte0) {
-      state = CameraState::Unknown;
-    } else if (FlashAwaitsRepair(after.family, *after.byte0)) {
-      state = CameraState::MarkedForRepair;
-    }
-  } else {
-    after.version = readings.version;
-  }
-
-  std::string reason;
-  if (outcome != UpdateOutcome::Completed) {
-    std::string why;
-    if (outcome == UpdateOutcome::NoCamera) {
-      why = SearchSummary(session, selection, parallel);
-    } else if (readings.decision) {
-      why = UpdateReasonText(readings.decision->reason);
-      if (readings.decision->reason == UpdateReason::FamilyNotUpdated && boundFamily) {
-        why += std::string(" (") + FamilyName(*boundFamily) + ")";
-      }
-    }
-    const std::string versions = readings.version ? VersionsText(readings.version) : "";
-    reason = ReasonLine(outcome, state, why, versions);
-    err << "torvane-cli: " << reason << "\n";
-    err.flush();
-  }
-  if (written) {
-    HistoryEntry& entry = *written;
-    entry.versionBefore = HistoryVersion(readings.version);
-    entry.versionAfter = HistoryVersion(after.version);
-    entry.outcome = OutcomeName(outcome);
-    constexpr std::string_view kReasonPrefix = "reason: ";
-    entry.reason =
-        reason.rfind(kReasonPrefix, 0) == 0 ? reason.substr(kReasonPrefix.size()) : reason;
-    entry.durationSeconds = SecondsSince(started);
-    entry.backupFile = history.backupFile;
-    entry.backupSha256 = history.backupSha256;
-    RecordWrite(history.log, entry, err);
-  }
-  if (!options.json) return EndedByRequest(status);
-
-  auto camera = outcome == UpdateOutcome::NoCamera ? std::nullopt
-                                                   : DescribeCamera(session, selection, true,
-                                                                    parallel);
-  if (camera && !camera->summary.family && boundFamily && TraitsFor(*boundFamily)) {
-    camera->summary.family = boundFamily;
-    camera->summary.chipId = boundChipId;
-  }
-  // The result's exit status is the process's: the files the session still
-  // has to write are written first (one camera; --all ends with a summary).
-  int finalStatus = status;
-  if (!options.all) finalStatus = EndedByRequest(FinishSessionFiles(session, status, err));
-  out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
-      << ", \"exit-status\": " << finalStatus
-      << ", \"camera\": " << JsonCamera(camera, readings.flashCode)
-      << ", \"version-before\": " << JsonVersion(readings.version)
-      << ", \"version-after\": " << JsonVersion(after.version)
-      << ", \"carried-code-version\": " << JsonString(HexText(kCarriedCodeVersion))
-      << ", \"decision\": "
-      << (readings.decision ? JsonString(UpdateReasonText(readings.decision->reason)) : "null")
-      << ", \"state\": " << JsonString(CameraStateText(state)) << "}\n";
-  out.flush();
-  return finalStatus;
-}
-
-// One writer for the output of several updates that run at once: every
-// line reaches it whole.
-class SharedLines {
- public:
-  explicit SharedLines(std::ostream& out) : out_(out) {}
-  void Write(const std::string& line) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    out_ << line;
-    out_.flush();
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-};
-
-// One update's output: collected line by line and handed to the shared
-// writer with the camera's prefix.
-class PrefixedLines final : public std::streambuf {
- public:
-  PrefixedLines(SharedLines& lines, std::string prefix)
-      : lines_(lines), prefix_(std::move(prefix)) {}
-  ~PrefixedLines() override {
-    if (!pending_.empty()) Emit('\n');
-  }
-  PrefixedLines(const PrefixedLines&) = delete;
-  PrefixedLines& operator=(const PrefixedLines&) = delete;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    if (ch == '\n') {
-      Emit(ch);
-    } else {
-      pending_ += ch;
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
-    return count;
-  }
-
- private:
-  void Emit(char end) {
-    lines_.Write(prefix_ + pending_ + end);
-    pending_.clear();
-  }
-
-  SharedLines& lines_;
-  std::string prefix_;
-  std::string pending_;
-};
-
 }  // namespace
 
 std::optional<CameraIdentity> IdentifyCamera(AppSession& session, const CameraSelection& selection) {
@@ -560,8 +232,7 @@ bool CheckCommandOptions(const FrontEndOptions& options, std::string* error) {
 int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, HistoryLog& history, std::ostream& out,
                      std::ostream& err, bool outIsTerminal) {
-  HistoryTarget target;
-  target.log = &history;
+  std::string backupSha256;
   // The backup's binding, kept until the update is over.
   std::unique_ptr<CameraUpdater> keptForUpdate;
   if (!options.backupFile.empty()) {
@@ -587,8 +258,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     }
     WriteBackupReport(out, options.json, options.backupFile, copy,
                       options.json ? DescribeCamera(session, selection, true) : std::nullopt);
-    target.backupFile = options.backupFile;
-    target.backupSha256 = Sha256Hex(copy.bytes);
+    backupSha256 = Sha256Hex(copy.bytes);
     // Asked to end while the backup was written: the camera is not.
     if (TerminationHold::Requested()) {
       err << "torvane-cli: stopped on request after the backup; nothing was written to the "
@@ -596,102 +266,8 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
       return EndedByRequest(kExitFailure);
     }
   }
-  if (!options.all) return UpdateOne(session, options, selection, target, out, err, outIsTerminal);
-
-  // Every camera the filter admits, one after the other, each on its own
-  // and once, however many capture nodes it has. A camera another process
-  // holds is attempted too, so that it counts as failed.
-  std::vector<std::size_t> numbers;
-  const auto list = ListDevices(session.devices(), session.trace());
-  for (const CameraGroup& group : GroupByPhysicalDevice(list)) {
-    for (std::size_t i : group.members) {
-      const bool busy = list[i].bindFailed && list[i].details.busy;
-      if (busy || Admits(selection.filter, list[i])) {
-        numbers.push_back(i + 1);
-        break;
-      }
-    }
-  }
-  if (numbers.empty()) {
-    err << "torvane-cli: no camera found\n";
-    if (options.json) {
-      out << "{\"type\": \"summary\", \"cameras\": 0, \"exit-status\": " << kExitFailure << "}\n";
-    }
-    return kExitFailure;
-  }
-  bool failed = false;
-  bool allCompleted = true;
-  std::size_t started = 0;
-  if (options.jobs <= 1) {
-    for (std::size_t number : numbers) {
-      // Asked to end during the last camera's write: the others are left as
-      // they are.
-      if (TerminationHold::Requested()) break;
-      ++started;
-      if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
-      CameraSelection one = selection;
-      one.device = DeviceChoice{number, list[number - 1].path};
-      const int status = UpdateOne(session, options, one, target, out, err, outIsTerminal);
-      failed = failed || status == kExitFailure;
-      allCompleted = allCompleted && status == kExitSuccess;
-    }
-  } else {
-    // Up to --jobs cameras at once, each through its own updater, channel
-    // and camera; they share only the output (and the trace). A bar cannot
-    // be drawn for several at once: progress comes as lines.
-    constexpr int kNotStarted = -1;
-    std::vector<int> statuses(numbers.size(), kNotStarted);
-    std::atomic<std::size_t> next{0};
-    SharedLines lines(out);
-    SharedLines errLines(err);
-    const auto work = [&] {
-      for (std::size_t k = next++; k < numbers.size(); k = next++) {
-        // Asked to end during a write: cameras not yet begun are left alone.
-        if (TerminationHold::Requested()) return;
-        const std::size_t number = numbers[k];
-        std::string prefix = "[";
-        prefix += std::to_string(number);
-        prefix += "] ";
-        PrefixedLines buffer(lines, options.json ? std::string() : prefix);
-        std::ostream jobOut(&buffer);
-        PrefixedLines errBuffer(errLines, prefix);
-        std::ostream jobErr(&errBuffer);
-        if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
-        CameraSelection one = selection;
-        one.device = DeviceChoice{number, list[number - 1].path};
-        statuses[k] = UpdateOne(session, options, one, target, jobOut, jobErr, false, true);
-      }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min<std::size_t>(options.jobs, numbers.size());
-    threads.reserve(count);
-    for (std::size_t t = 0; t < count; ++t) {
-      // A system that gives no more threads gets fewer updates at once.
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    if (threads.empty()) work();
-    for (std::thread& thread : threads) thread.join();
-    for (int status : statuses) {
-      if (status != kNotStarted) ++started;
-      failed = failed || status == kExitFailure || status == kNotStarted;
-      allCompleted = allCompleted && status == kExitSuccess;
-    }
-  }
-  int status = allCompleted ? kExitSuccess : failed ? kExitFailure : kExitFinished;
-  if (TerminationHold::Requested() && started < numbers.size()) {
-    err << "torvane-cli: stopped on request: " << numbers.size() - started << " of "
-        << numbers.size() << " cameras were not started and are as they were\n";
-  }
-  if (options.json) {
-    status = FinishSessionFiles(session, status, err);
-    out << "{\"type\": \"summary\", \"cameras\": " << numbers.size()
-        << ", \"exit-status\": " << EndedByRequest(status) << "}\n";
-  }
-  return EndedByRequest(status);
+  return RunUpdates(session, options, selection, history, options.backupFile, backupSha256, out,
+                    err, outIsTerminal);
 }
 
 int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
@@ -797,43 +373,59 @@ int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>*
 
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::vector<std::uint8_t> copy,
-                      HistoryLog& history, std::ostream& out, std::ostream& err) {
-  const auto started = std::chrono::steady_clock::now();
-  std::string error;
-  const ChosenDevices devices(session.environment(), selection.device);
-  CameraUpdater updater(devices.environment());
-  if (updater.Open(selection.filter) != 0) {
-    err << "torvane-cli: restore: no camera found\n";
+                      HistoryLog& history, std::ostream& out, std::ostream& err,
+                      bool outIsTerminal) {
+  // A write goes to one camera the user meant: a name that several cameras
+  // answer to is refused.
+  const std::vector<std::size_t> named = CamerasNamed(session.devices(), selection.device);
+  if (named.size() > 1) {
+    out << (selection.device ? "--device " + options.device : std::string("there are")) << " "
+        << (selection.device ? "names " : "") << named.size() << " cameras:\n";
+    for (std::size_t number : named) {
+      const auto listed = ListDevices(*ChosenDevices(session.environment(),
+                                                     DeviceChoice{number, {}})
+                                           .environment()
+                                           .devices,
+                                      session.trace());
+      if (listed.empty()) continue;
+      const DeviceSummary& d = listed.front();
+      out << "  " << number << ": "
+          << IdentityLine(StoryCameraFor(BoundDevice{d.name, d.path, d.details, d.chipId},
+                                         d.family, number))
+          << '\n';
+    }
+    err << "torvane-cli: reason: restore: " << named.size()
+        << " cameras could take it; nothing was written; name one with --device NUMBER (as "
+           "`torvane-cli list` numbers them)\n";
     return kExitFailure;
   }
-  const ChipFamily family = updater.channel()->chipFamily;
-  if (const std::string problem = RestoreLayoutProblem(copy, family); !problem.empty()) {
-    err << "torvane-cli: restore: '" << options.operand << "' does not fit this camera: " << problem
-        << "; nothing was written\n";
-    return kExitFailure;
+  UpdateRun run;
+  run.selection = selection;
+  if (named.size() == 1) run.number = named.front();
+  CliView view(out, outIsTerminal);
+  run.beforeWrite = [&](const UpdateStory& story) {
+    out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") to "
+        << IdentityLine(*story.camera) << " ...\n";
+    out.flush();
+    // The write's own progress, from its start to its verification.
+    view.SetProgressRange(50, 100);
+  };
+  const RunResult result = RunRestoreStory(session, run, copy, &view, &history);
+  const UpdateStory& story = result.story;
+  const bool done = story.outcome == UpdateOutcome::Completed;
+  // The write's end is drawn only once it is verified.
+  if (done) view.SetProgress(100);
+  view.EndBar();
+  if (story.outcome == UpdateOutcome::NotQualified) {
+    err << "torvane-cli: reason: restore: '" << options.operand << "' " << story.cause << "\n";
+  } else if (!done) {
+    if (story.outcome == UpdateOutcome::DownloadFailed) out << "Restore failed\n";
+    err << "torvane-cli: reason: " << ReasonAndNextStep(story, Wording::CommandLine) << "\n";
   }
-  out << "Restoring " << options.operand << " (sha256 " << Sha256Hex(copy) << ") ...\n";
-  out.flush();
-  if (FlashWriteGuard* guard = session.writeGuard()) guard->KeepUntilEnd();
-  HistoryEntry entry = HistoryEntryFor(updater.bound(), selection, "restore");
-  std::int32_t result = 1;
-  {
-    const FlashWriteScope writing(session.writeGuard());
-    result = RestoreFlashCopy(updater, std::move(copy));
+  if (!result.historyProblem.empty()) {
+    err << "torvane-cli: history: " << result.historyProblem << "\n";
   }
-  if (TraceWriter* trace = session.trace()) {
-    trace->Comment(result == 0 ? "outcome: restored" : "outcome: restore-failed");
-  }
-  entry.outcome = result == 0 ? "restored" : "restore-failed";
-  if (result != 0) entry.reason = "restore: the camera did not confirm the written flash";
-  entry.durationSeconds = SecondsSince(started);
-  if (result != 0) {
-    out << "Restore failed\n";
-    err << "torvane-cli: " << entry.reason << "\n";
-    RecordWrite(&history, entry, err);
-    return kExitFailure;
-  }
-  RecordWrite(&history, entry, err);
+  if (!done) return kExitFailure;
   out << "Restore completed, please reboot your system.\n";
   return kExitSuccess;
 }

@@ -42,7 +42,8 @@ int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
 // copy: the file to restore, read by CheckCommandFiles.
 int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
                       const CameraSelection& selection, std::vector<std::uint8_t> copy,
-                      HistoryLog& history, std::ostream& out, std::ostream& err);
+                      HistoryLog& history, std::ostream& out, std::ostream& err,
+                      bool outIsTerminal);
 
 // torvane-cli history: the entries of the history file, filtered by
 // --device (serial, USB IDs, bus path or node), as text or JSON lines.

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "app/app_session.h"
+#include "app/camera_choice.h"
 #include "app/front_end_options.h"
 #include "app/history.h"
 #include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
+#include "app/frontends/cli/update_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -367,19 +369,44 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
   if (!session) {
     err << "torvane-cli: " << error << "\n";
-    return usageError ? kExitUsage : kExitFailure;
+    const int failed = usageError ? kExitUsage : kExitFailure;
+    WriteUpdateFailedBeforeCameras(options, failed, out);
+    return failed;
   }
   TraceWriter* trace = session->trace();
   HistoryLog history = HistoryLog::ForThisProcess();
 
+  // A --device that several cameras answer to: a read shows each of them;
+  // a backup or a comparison is of one camera's flash, and is refused.
   int status = kExitFailure;
-  if (options.command == "update") {
+  const std::vector<std::size_t> named =
+      selection.device && options.command != "list" && options.command != "update" &&
+              options.command != "restore"
+          ? CamerasNamed(session->devices(), selection.device)
+          : std::vector<std::size_t>();
+  if (named.size() > 1 && options.command != "info") {
+    err << "torvane-cli: reason: " << options.command << ": --device " << options.device
+        << " names " << named.size()
+        << " cameras, and a flash file is one camera's; nothing was read; name one with --device "
+           "NUMBER (as `torvane-cli list` numbers them)\n";
+  } else if (named.size() > 1) {
+    status = kExitSuccess;
+    for (std::size_t number : named) {
+      CameraSelection one = selection;
+      one.device = DeviceChoice{number, {}};
+      const ChosenDevices chosen(session->environment(), one.device);
+      if (!options.json) out << "camera " << number << ":\n";
+      const int each = RunInfo(chosen.environment(), one.filter, options,
+                               [&] { return IdentifyCamera(*session, one); }, out, err);
+      if (each != kExitSuccess) status = each;
+    }
+  } else if (options.command == "update") {
     status = RunUpdateCommand(*session, options, selection, history, out, err, outIsTerminal);
   } else if (options.command == "backup") {
     status = RunBackupCommand(*session, options, selection, out, err);
   } else if (options.command == "restore") {
     status = RunRestoreCommand(*session, options, selection, std::move(restoreCopy), history, out,
-                               err);
+                               err, outIsTerminal);
   } else if (options.command == "verify") {
     status = RunVerifyCommand(*session, options, selection, out, err);
   } else if (options.command == "info") {
@@ -394,7 +421,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
-  for (const std::string& refusal : session->refusals()) err << "reason: " << refusal << "\n";
+  // An update or restore names a camera another process holds in its own
+  // reason line.
+  if (options.command != "update" && options.command != "restore") {
+    for (const std::string& refusal : session->refusals()) {
+      err << "torvane-cli: reason: " << refusal << "\n";
+    }
+  }
   if (!session->Finish(&error)) {
     err << "torvane-cli: " << error << "\n";
     // A file the run was to write is not as it should be.
