@@ -582,12 +582,20 @@ TEST(CliUsage, CameraOptionsAndCommandsRefuseWhatDoesNotBelong) {
   }
 }
 
-TEST(CliOutput, AProgressBarOnlyOnATerminalWithoutNoColorOrADumbTerminal) {
-  EXPECT_TRUE(ProgressBarWanted(true, nullptr, "xterm"));
-  EXPECT_TRUE(ProgressBarWanted(true, "", nullptr));  // NO_COLOR set but empty does not count
-  EXPECT_FALSE(ProgressBarWanted(false, nullptr, "xterm"));
-  EXPECT_FALSE(ProgressBarWanted(true, "1", "xterm"));
-  EXPECT_FALSE(ProgressBarWanted(true, nullptr, "dumb"));
+// NO_COLOR is no reason to drop the bar: it has no colour.
+TEST(CliOutput, AProgressBarOnlyOnATerminalThatIsNotDumb) {
+  const struct {
+    bool terminal;
+    const char* term;
+    bool bar;
+  } cases[] = {
+      {true, "xterm", true}, {true, nullptr, true},   {false, "xterm", false},
+      {true, "dumb", false}, {false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + (c.terminal ? " terminal" : ""));
+    EXPECT_EQ(ProgressBarWanted(c.terminal, c.term), c.bar);
+  }
 }
 
 TEST(Sha256, KnownDigests) {

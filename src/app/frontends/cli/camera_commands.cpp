@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frontends/cli/run_status.h"
 #include "app/frontends/cli/views.h"
 #include "app/flash_backup.h"
 #include "app/outcome.h"
@@ -54,18 +55,24 @@ bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSu
 }
 
 // The devices as listed, for a look at the one selected; with alone and a
-// device chosen by number only that one is probed, while other updates may
-// be working on the others (update --all --jobs). *first: the number of the
-// list's first device.
+// device chosen by number only that camera is probed, while other updates
+// may be working on the others (update --all --jobs). *numbers: each
+// device's number, as list shows it.
 std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSelection& selection,
-                                            bool alone, std::size_t* first) {
-  *first = 1;
+                                            bool alone, std::vector<std::size_t>* numbers) {
   if (!alone || !selection.device || !selection.device->number) {
-    return ListDevices(session.devices(), session.trace());
+    auto list = ListDevices(session.devices(), session.trace());
+    numbers->assign(list.size(), 0);
+    const auto groups = GroupByPhysicalDevice(list);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t member : groups[g].members) (*numbers)[member] = g + 1;
+    }
+    return list;
   }
   const auto narrowed = SelectDevice(session.devices(), *selection.device);
-  *first = selection.device->number;
-  return ListDevices(*narrowed, session.trace());
+  auto list = ListDevices(*narrowed, session.trace());
+  numbers->assign(list.size(), selection.device->number);
+  return list;
 }
 
 // wasBound: the attempt had bound a camera, which may since have stopped
@@ -76,11 +83,11 @@ std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSel
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                                 const CameraSelection& selection,
                                                 bool wasBound = false, bool alone = false) {
-  std::size_t first = 1;
-  const auto list = ListForSelection(session, selection, alone, &first);
+  std::vector<std::size_t> numbers;
+  const auto list = ListForSelection(session, selection, alone, &numbers);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    const std::size_t number = first + i;
+    const std::size_t number = numbers[i];
     if (!Chosen(selection, number, d)) continue;
     const bool silent = !d.family;
     if (!Admits(selection.filter, d) && !(wasBound && silent)) {
@@ -136,13 +143,13 @@ std::string CameraLabel(const BoundDevice& bound) {
 // What a search that found no camera saw, in words.
 std::string SearchSummary(AppSession& session, const CameraSelection& selection,
                           bool alone = false) {
-  std::size_t first = 1;
-  const auto list = ListForSelection(session, selection, alone, &first);
+  std::vector<std::size_t> numbers;
+  const auto list = ListForSelection(session, selection, alone, &numbers);
   if (list.empty()) return "no video capture device was seen";
   std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (!Chosen(selection, first + i, d)) {
+    if (!Chosen(selection, numbers[i], d)) {
       ++notChosen;
       continue;
     }
@@ -175,10 +182,6 @@ std::string SearchSummary(AppSession& session, const CameraSelection& selection,
 }
 
 constexpr std::uint32_t kErasedVersion = 0xFFFFFF;
-
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
 
 // An erased flash reads as all ones: that is no version.
 std::string JsonVersion(const std::optional<std::uint32_t>& value) {
@@ -249,36 +252,19 @@ void WriteBackupFailure(std::ostream& out, const std::string& message,
 }
 
 void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
-                       const FlashCopy& copy, const std::optional<CameraDescription>& camera) {
+                       const FlashCopy& copy, const std::optional<CameraDescription>& camera,
+                       int status = kExitSuccess) {
   const std::string digest = Sha256Hex(copy.bytes);
   if (json) {
     out << "{\"type\": \"backup\", \"file\": " << JsonString(path) << ", \"sha256\": "
         << JsonString(digest) << ", \"version\": " << JsonVersion(copy.version)
-        << ", \"exit-status\": 0, \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
+        << ", \"exit-status\": " << status << ", \"camera\": " << JsonCamera(camera, copy.code)
+        << "}\n";
   } else {
     out << "file: " << path << "\nsha256: " << digest
         << "\nversion: " << (copy.version ? HexText(*copy.version) : "unreadable") << '\n';
   }
   out.flush();
-}
-
-// Closes the trace and writes emulated flash images back now, so that a
-// JSON result can report how the run ends; the session's own Finish is then
-// a no-op.
-int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
-  std::string error;
-  if (session.Finish(&error)) return status;
-  err << "torvane-cli: " << error << "\n";
-  // A file the run was to write is not as it should be: whatever the camera
-  // did, the run failed.
-  return status == kExitUsage ? status : kExitFailure;
-}
-
-// The status of a run that a request to end (a signal held over a write)
-// ends once the write is over: the process ends as the request would have
-// ended it, and what it reports says so.
-int EndedByRequest(int status) {
-  return TerminationHold::Requested() ? TerminationHold::ExitStatus() : status;
 }
 
 // Where a write's history entry goes, and the backup taken before it.
@@ -440,7 +426,7 @@ int UpdateOne(AppSession& session, const FrontEndOptions& options, const CameraS
   // The result's exit status is the process's: the files the session still
   // has to write are written first (one camera; --all ends with a summary).
   int finalStatus = status;
-  if (!options.all) finalStatus = EndedByRequest(FinishSessionFiles(session, status, err));
+  if (!options.all) finalStatus = ReportedStatus(session, status, out, err);
   out << "{\"type\": \"result\", \"outcome\": " << JsonString(OutcomeName(outcome))
       << ", \"exit-status\": " << finalStatus
       << ", \"camera\": " << JsonCamera(camera, readings.flashCode)
@@ -578,7 +564,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                    &copy, &error, &bound, session.writeGuard(), &keptForUpdate) != kExitSuccess) {
       err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
       if (options.json) {
-        const int status = FinishSessionFiles(session, kExitFailure, err);
+        const int status = ReportedStatus(session, kExitFailure, out, err);
         WriteBackupFailedResult(
             out, bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
         return status;
@@ -591,9 +577,13 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     target.backupSha256 = Sha256Hex(copy.bytes);
     // Asked to end while the backup was written: the camera is not.
     if (TerminationHold::Requested()) {
-      err << "torvane-cli: stopped on request after the backup; nothing was written to the "
-             "camera\n";
-      return EndedByRequest(kExitFailure);
+      const std::string stopped =
+          "stopped on request after the backup; nothing was written to the camera";
+      err << "torvane-cli: " << stopped << "\n";
+      if (!options.json) return EndedByRequest(kExitFailure);
+      const int status = ReportedStatus(session, kExitFailure, out, err);
+      WriteEarlyFailure("update", stopped, status, {}, out);
+      return status;
     }
   }
   if (!options.all) return UpdateOne(session, options, selection, target, out, err, outIsTerminal);
@@ -601,13 +591,16 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   // Every camera the filter admits, one after the other, each on its own
   // and once, however many capture nodes it has. A camera another process
   // holds is attempted too, so that it counts as failed.
-  std::vector<std::size_t> numbers;
+  std::vector<std::size_t> numbers;  // as list numbers the cameras
+  std::vector<std::size_t> entries;  // the node each is updated through
   const auto list = ListDevices(session.devices(), session.trace());
-  for (const CameraGroup& group : GroupByPhysicalDevice(list)) {
-    for (std::size_t i : group.members) {
+  const auto groups = GroupByPhysicalDevice(list);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t i : groups[g].members) {
       const bool busy = list[i].bindFailed && list[i].details.busy;
       if (busy || Admits(selection.filter, list[i])) {
-        numbers.push_back(i + 1);
+        numbers.push_back(g + 1);
+        entries.push_back(i);
         break;
       }
     }
@@ -623,14 +616,16 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
   bool allCompleted = true;
   std::size_t started = 0;
   if (options.jobs <= 1) {
-    for (std::size_t number : numbers) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
       // Asked to end during the last camera's write: the others are left as
       // they are.
       if (TerminationHold::Requested()) break;
       ++started;
-      if (!options.json) out << "camera " << number << ": " << list[number - 1].name << '\n';
+      const std::size_t number = numbers[k];
+      const DeviceSummary& node = list[entries[k]];
+      if (!options.json) out << "camera " << number << ": " << node.name << '\n';
       CameraSelection one = selection;
-      one.device = DeviceChoice{number, list[number - 1].path};
+      one.device = DeviceChoice{number, node.path};
       const int status = UpdateOne(session, options, one, target, out, err, outIsTerminal);
       failed = failed || status == kExitFailure;
       allCompleted = allCompleted && status == kExitSuccess;
@@ -656,9 +651,10 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
         std::ostream jobOut(&buffer);
         PrefixedLines errBuffer(errLines, prefix);
         std::ostream jobErr(&errBuffer);
-        if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
+        const DeviceSummary& node = list[entries[k]];
+        if (!options.json) jobOut << "camera " << number << ": " << node.name << '\n';
         CameraSelection one = selection;
-        one.device = DeviceChoice{number, list[number - 1].path};
+        one.device = DeviceChoice{number, node.path};
         statuses[k] = UpdateOne(session, options, one, target, jobOut, jobErr, false, true);
       }
     };
@@ -687,9 +683,10 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
         << numbers.size() << " cameras were not started and are as they were\n";
   }
   if (options.json) {
-    status = FinishSessionFiles(session, status, err);
+    status = ReportedStatus(session, status, out, err);
     out << "{\"type\": \"summary\", \"cameras\": " << numbers.size()
-        << ", \"exit-status\": " << EndedByRequest(status) << "}\n";
+        << ", \"exit-status\": " << status << "}\n";
+    return status;
   }
   return EndedByRequest(status);
 }
@@ -709,44 +706,54 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                  &error, &bound, session.writeGuard()) != kExitSuccess) {
     err << "torvane-cli: backup: " << error << "\n";
     if (options.json) {
-      const int status = FinishSessionFiles(session, kExitFailure, err);
+      const int status = ReportedStatus(session, kExitFailure, out, err);
       WriteBackupFailure(out, error,
                          bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
       return status;
     }
     return kExitFailure;
   }
+  int status = kExitSuccess;
   if (options.json) {
-    const int status = FinishSessionFiles(session, kExitSuccess, err);
-    if (status != kExitSuccess) {
+    // A request to end held over the file's write ends the run once it is
+    // written: the backup is there, and the status says how the run ends.
+    status = ReportedStatus(session, kExitSuccess, out, err);
+    if (status == kExitFailure) {
       WriteBackupFailure(out, "the backup was written, but not every file of the run",
                          std::nullopt, status);
       return status;
     }
   }
   WriteBackupReport(out, options.json, options.operand, copy,
-                    options.json ? DescribeCamera(session, selection, true) : std::nullopt);
-  return kExitSuccess;
+                    options.json ? DescribeCamera(session, selection, true) : std::nullopt,
+                    status);
+  return status;
 }
 
 int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
+  // Every way out with --json ends in one object with the run's status.
+  const auto fail = [&](const std::string& error, bool bound) {
+    err << "torvane-cli: verify: " << error << "\n";
+    if (!options.json) return kExitFailure;
+    const auto camera = bound ? DescribeCamera(session, selection, true) : std::nullopt;
+    const int status = ReportedStatus(session, kExitFailure, out, err);
+    out << "{\"type\": \"verify\", \"outcome\": \"failed\", \"exit-status\": " << status
+        << ", \"error\": " << JsonString(error) << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+        << "}\n";
+    return status;
+  };
   std::vector<std::uint8_t> file;
   std::string error;
   if (!ReadBackupFile(options.operand, &file, &error)) {
-    err << "torvane-cli: verify: " << error << "; the camera was not touched\n";
-    return kExitFailure;
+    return fail(error + "; the camera was not touched", false);
   }
   const ChosenDevices devices(session.environment(), selection.device);
   CameraUpdater updater(devices.environment());
-  if (updater.Open(selection.filter) != 0) {
-    err << "torvane-cli: verify: no camera found\n";
-    return kExitFailure;
-  }
+  if (updater.Open(selection.filter) != 0) return fail("no camera found", false);
   FlashCopy copy;
   if (ReadFlashCopy(updater, SettingsOf(devices.environment()), &copy) != 0) {
-    err << "torvane-cli: verify: the flash could not be read\n";
-    return kExitFailure;
+    return fail("the flash could not be read", true);
   }
   const FlashDifference difference = CompareFlash(copy.bytes, file);
   const bool equal = !difference.firstAddress;
@@ -756,19 +763,23 @@ int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
   const std::string digest = Sha256Hex(copy.bytes);
   char address[16] = "";
   if (!equal) std::snprintf(address, sizeof address, "0x%04x", *difference.firstAddress);
+  int status = equal ? kExitSuccess : kExitFailure;
   if (options.json) {
+    const auto camera = DescribeCamera(session, selection, true);
+    status = ReportedStatus(session, status, out, err);
     out << "{\"type\": \"verify\", \"file\": " << JsonString(options.operand)
         << ", \"equal\": " << (equal ? "true" : "false")
         << ", \"first-difference\": " << (equal ? std::string("null") : JsonString(address))
         << ", \"differing-bytes\": " << difference.count << ", \"sha256\": " << JsonString(digest)
-        << ", \"version\": " << JsonVersion(copy.version) << "}\n";
+        << ", \"version\": " << JsonVersion(copy.version) << ", \"exit-status\": " << status
+        << ", \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
   } else if (equal) {
     out << "flash equals " << options.operand << "\nsha256: " << digest << '\n';
   } else {
     out << "flash differs from " << options.operand << "\nfirst-difference: " << address
         << "\ndiffering-bytes: " << difference.count << "\nsha256: " << digest << '\n';
   }
-  return equal ? kExitSuccess : kExitFailure;
+  return status;
 }
 
 int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
