@@ -855,10 +855,7 @@ int RunHistoryCommand(const FrontEndOptions& options, const std::string& path, s
   std::string error;
   if (!ReadHistory(path, &entries, &error)) {
     err << "torvane-cli: history: " << error << "\n";
-    if (options.json) {
-      out << "{\"type\": \"summary\", \"entries\": 0, \"file\": " << JsonString(path)
-          << ", \"exit-status\": " << kExitFailure << "}\n";
-    }
+    if (options.json) WriteEarlyFailure("history", "history: " + error, kExitFailure, path, out);
     return kExitFailure;
   }
   std::size_t shown = 0;

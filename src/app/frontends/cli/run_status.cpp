@@ -21,10 +21,10 @@ int EndedByRequest(int status) {
 }
 
 int ReportedStatus(AppSession& session, int status, std::ostream& out, std::ostream& err) {
-  // What was printed before the result must have gone out: a failed write
-  // fails the run, and the result says so.
-  out.flush();
-  if (!out && status != kExitUsage) status = kExitFailure;
+  // What was printed before the result (each line is flushed as it is
+  // made) must have gone out: a failed write fails the run, and the result
+  // says so.
+  if (out.bad() && status != kExitUsage) status = kExitFailure;
   return EndedByRequest(FinishSessionFiles(session, status, err));
 }
 
