@@ -205,8 +205,18 @@ const FileCase kCases[] = {
      "'D' is a directory", {}},
     {"a missing file to restore", {}, "", "$CLI restore M --simulate", kExitFailure,
      "cannot read 'M': No such file or directory", {}},
+    // A settings file that is there but cannot be read is read as a missing
+    // one (the update goes on with the defaults), and said, with why.
     {"settings file linked to an endless device", {}, "mkdir s && ln -s /dev/zero s/setting.ini",
-     "$CLI update --simulate --virtual-time --settings s", kExitSuccess, "", {}},
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "setting.ini: 's/setting.ini' is too large (more than 1048576 bytes); it is not used: GPIO "
+     "and PROJ keep their defaults", {}},
+    {"settings file of 10 MB", {}, "mkdir s && head -c 10485760 /dev/zero | tr '\\0' ';' >s/setting.ini",
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "'s/setting.ini' is too large (more than 1048576 bytes); it is not used", {}},
+    {"settings file that is a directory", {}, "mkdir -p s/setting.ini",
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "'s/setting.ini' is a directory; it is not used", {}},
     {"settings file as a FIFO without a writer", {}, "mkdir s && mkfifo s/setting.ini",
      "$CLI update --simulate --virtual-time --settings s", kExitSuccess, "", {}},
     {"a missing --settings directory", {}, "", "$CLI update --simulate --settings nowhere",
