@@ -3,7 +3,8 @@
 
 usage: validate_json.py SCHEMA_DIR COMMAND [--lines] < output
 
-COMMAND names the schema (update, info, list, topology, backup, history).
+COMMAND names the schema (update, info, list, topology, backup, verify,
+history). The input must be valid UTF-8.
 With --lines every line of the input is one JSON value (update --json,
 history --json);
 otherwise the input is one JSON value. Exit 0 valid, 1 not, 77 when the
@@ -35,7 +36,13 @@ def main():
     schema = json.loads((directory / (command + ".json")).read_text())
     resolver = jsonschema.RefResolver(schema["$id"], schema, store=store)
     validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
-    text = sys.stdin.read()
+    # Bytes, decoded strictly: a text stream would let invalid UTF-8
+    # through as stand-in characters.
+    try:
+        text = sys.stdin.buffer.read().decode("utf-8")
+    except UnicodeDecodeError as error:
+        print(f"not UTF-8: {error}", file=sys.stderr)
+        return 1
     documents = [line for line in text.splitlines() if line] if lines else [text]
     if not documents:
         print("no JSON output", file=sys.stderr)

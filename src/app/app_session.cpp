@@ -86,6 +86,7 @@ std::unique_ptr<AppSession> AppSession::Create(const SessionOptions& options, st
   session->settings_ = options.settingsDir.empty()
                            ? std::make_unique<IniSettings>()
                            : std::make_unique<IniSettings>(options.settingsDir);
+  session->settings_->SetNotes(&session->diagnostics_);
   if (options.sleeper) session->serialSleeper_ = std::make_unique<SerialSleeper>(*options.sleeper);
   Sleeper& waits = options.sleeper       ? *session->serialSleeper_
                    : options.virtualTime ? static_cast<Sleeper&>(session->virtualSleeper_)

@@ -44,28 +44,34 @@ bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSu
 std::vector<std::size_t> CamerasNamed(DeviceEnvironment& devices,
                                       const std::optional<DeviceChoice>& choice) {
   std::vector<std::size_t> numbers;
-  std::vector<std::string> seen;  // physical devices already counted
   devices.CoInitialize();
   Ref<IEnumMoniker> monikers = VideoInputDevices(devices);
   if (!monikers) return numbers;
   monikers->Reset();
-  for (std::size_t number = 1;; ++number) {
+  std::vector<Ref<IMoniker>> all;
+  std::vector<std::string> physical;
+  for (;;) {
     Ref<IMoniker> moniker;
     if (monikers->Next(&moniker) != S_OK || !moniker) break;
-    const DeviceDetails details = moniker->Details();
+    physical.push_back(moniker->Details().physicalDevice);
+    all.push_back(std::move(moniker));
+  }
+  // Numbered as list numbers them: the capture nodes of one camera are one
+  // camera.
+  const std::vector<std::size_t> cameraNumbers = CameraNumbers(physical);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::size_t number = cameraNumbers[i];
     if (choice) {
+      const DeviceDetails details = all[i]->Details();
       const bool named = choice->number ? choice->number == number
-                                        : DeviceNameMatches(moniker->DevicePath(),
-                                                            moniker->FriendlyName(), choice->name) ||
+                                        : DeviceNameMatches(all[i]->DevicePath(),
+                                                            all[i]->FriendlyName(), choice->name) ||
                                               DeviceIdentityMatches(details, choice->name);
       if (!named) continue;
     }
-    // The capture nodes of one camera are one camera.
-    if (!details.physicalDevice.empty()) {
-      if (std::find(seen.begin(), seen.end(), details.physicalDevice) != seen.end()) continue;
-      seen.push_back(details.physicalDevice);
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+      numbers.push_back(number);
     }
-    numbers.push_back(number);
   }
   return numbers;
 }

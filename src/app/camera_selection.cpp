@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace torvane {
 
@@ -29,12 +30,18 @@ bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selecti
     DeviceChoice choice;
     const std::string& text = options.device;
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      // A number as long as this cannot name a device; keep it from overflowing.
-      if (text.size() > 6 || std::stoul(text) == 0) {
+      // Any length: a number past the largest one held names no camera
+      // either, and is said as such once the cameras are counted.
+      std::size_t number = 0;
+      for (const char c : text) {
+        const std::size_t digit = static_cast<std::size_t>(c - '0');
+        number = number > (SIZE_MAX - digit) / 10 ? SIZE_MAX : number * 10 + digit;
+      }
+      if (number == 0) {
         *error = "--device " + text + ": devices are numbered from 1, as 'list' shows them";
         return false;
       }
-      choice.number = std::stoul(text);
+      choice.number = number;
     } else {
       choice.name = text;
     }
@@ -50,6 +57,14 @@ ChosenDevices::ChosenDevices(const UpdaterEnvironment& inner,
     selected_ = SelectDevice(*inner.devices, *choice);
     environment_.devices = selected_.get();
   }
+}
+
+std::string MissingCameraProblem(const std::string& given, std::size_t count) {
+  const std::string attached = count == 0   ? "no camera is attached"
+                               : count == 1 ? "1 camera is attached"
+                                            : std::to_string(count) + " cameras are attached";
+  return "--device " + given + ": there is no camera " + given + "; " + attached +
+         " (see 'list')";
 }
 
 }  // namespace torvane

@@ -25,6 +25,10 @@ struct CameraSelection {
 bool CameraSelectionFor(const FrontEndOptions& options, CameraSelection* selection,
                         std::string* error);
 
+// What is said when --device names a camera number past the cameras the
+// system lists (count of them): given is the number as the user wrote it.
+std::string MissingCameraProblem(const std::string& given, std::size_t count);
+
 // An environment narrowed to the chosen device, or the whole environment
 // when none was chosen. inner's devices are borrowed and must outlive it.
 class ChosenDevices {

@@ -11,11 +11,15 @@ struct SystemFlashWriteGuard::Held {
   StayAwake awake;
 };
 
+std::string SystemFlashWriteGuard::RequestNotice(const std::string& programName, bool barShown) {
+  // On its own line: the bar's line ends first (the bar goes on below it).
+  return (barShown ? "\n" : "") + programName +
+         ": finishing the write to the camera's flash first; the program ends after it\n";
+}
+
 SystemFlashWriteGuard::SystemFlashWriteGuard(const std::string& programName,
-                                             DiagnosticSink* notes)
-    : message_(programName +
-               ": finishing the write to the camera's flash first; the program ends after it\n"),
-      notes_(notes) {}
+                                             DiagnosticSink* notes, bool barShown)
+    : message_(RequestNotice(programName, barShown)), notes_(notes) {}
 
 SystemFlashWriteGuard::~SystemFlashWriteGuard() = default;
 
@@ -48,6 +52,11 @@ void SystemFlashWriteGuard::EndKept() {
     kept_ = false;
   }
   Leave();
+}
+
+bool SystemFlashWriteGuard::Kept() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return kept_;
 }
 
 }  // namespace torvane

@@ -49,8 +49,11 @@ class FlashWriteScope {
 class SystemFlashWriteGuard final : public FlashWriteGuard {
  public:
   // programName starts the message; notes (may be null) hears what the
-  // system granted.
-  explicit SystemFlashWriteGuard(const std::string& programName, DiagnosticSink* notes = nullptr);
+  // system granted. barShown: standard output may hold a progress bar's
+  // open line (redrawn with a carriage return), which the message must not
+  // be glued to.
+  explicit SystemFlashWriteGuard(const std::string& programName, DiagnosticSink* notes = nullptr,
+                                 bool barShown = false);
   ~SystemFlashWriteGuard() override;
   void Enter() override;
   void Leave() override;
@@ -59,6 +62,11 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   // Leaves what KeepUntilEnd entered: the program's last step before it
   // answers a request to end.
   void EndKept();
+  // Whether KeepUntilEnd holds requests to end (and EndKept has not yet
+  // let go).
+  bool Kept();
+  // The message said when the first request to end arrives during a write.
+  static std::string RequestNotice(const std::string& programName, bool barShown);
   // Whether a request to end arrived during a write: the program ends with
   // the outcome of that write rather than going on.
   static bool TerminationRequested() { return TerminationHold::Requested() != 0; }

@@ -9,67 +9,13 @@
 #include <map>
 #include <utility>
 
+#include "app/json_text.h"
 #include "platform/appended_file.h"
 #include "platform/file_io.h"
 
 namespace torvane {
 
 namespace {
-
-// A string literal that is valid JSON and valid UTF-8 whatever the bytes:
-// a byte that starts no valid UTF-8 sequence goes out as its Latin-1 code.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = bytes[i];
-    char escape[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7f) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      // A lead byte's sequence length; 0 for one that leads none.
-      std::size_t length = 0;
-      if (c >= 0xc2 && c < 0xe0) {
-        length = 2;
-      } else if (c >= 0xe0 && c < 0xf0) {
-        length = 3;
-      } else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-      }
-      bool valid = length && i + length <= size;
-      for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xc0) == 0x80;
-      // Overlong three- and four-byte forms, surrogates and past U+10FFFF.
-      if (valid && length == 3) {
-        valid = !(c == 0xe0 && bytes[i + 1] < 0xa0) && !(c == 0xed && bytes[i + 1] >= 0xa0);
-      }
-      if (valid && length == 4) {
-        valid = !(c == 0xf0 && bytes[i + 1] < 0x90) && !(c == 0xf4 && bytes[i + 1] >= 0x90);
-      }
-      if (valid) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        std::snprintf(escape, sizeof escape, "\\u%04x", c);
-        out += escape;
-        ++i;
-      }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string QuoteOrNull(const std::string& text) { return text.empty() ? "null" : Quote(text); }
 
 // Just enough JSON to read the lines back: any valid JSON is accepted,
 // strings and numbers are kept, nested objects by their path ("camera.name").
@@ -102,23 +48,6 @@ class LineParser {
     if (text_.compare(pos_, length, word) != 0) return false;
     pos_ += length;
     return true;
-  }
-  static void Utf8(unsigned code, std::string* out) {
-    if (code < 0x80) {
-      *out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      *out += static_cast<char>(0xc0 | (code >> 6));
-      *out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      *out += static_cast<char>(0xe0 | (code >> 12));
-      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      *out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      *out += static_cast<char>(0xf0 | (code >> 18));
-      *out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      *out += static_cast<char>(0x80 | (code & 0x3f));
-    }
   }
   bool Hex4(unsigned* code) {
     if (pos_ + 4 > text_.size()) return false;
@@ -170,7 +99,7 @@ class LineParser {
             if (!Hex4(&low) || low < 0xdc00 || low >= 0xe000) return false;
             code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
           }
-          Utf8(code, out);
+          AppendCodePoint(code, out);
           break;
         }
         default: return false;
@@ -280,37 +209,37 @@ std::string HistoryJson(const HistoryEntry& entry) {
                     ? entry.durationSeconds
                     : 0.0);
   std::string json = "{\"type\": \"history\", \"time\": ";
-  json += Quote(entry.time);
+  json += JsonString(entry.time);
   json += ", \"host\": ";
-  json += Quote(entry.host);
+  json += JsonString(entry.host);
   json += ", \"operation\": ";
-  json += Quote(entry.operation);
+  json += JsonString(entry.operation);
   json += ", \"camera\": {\"number\": ";
   json += entry.number ? std::to_string(*entry.number) : std::string("null");
   json += ", \"device\": ";
-  json += QuoteOrNull(entry.device);
+  json += JsonStringOrNull(entry.device);
   json += ", \"name\": ";
-  json += QuoteOrNull(entry.name);
+  json += JsonStringOrNull(entry.name);
   json += ", \"usb-id\": ";
-  json += QuoteOrNull(entry.usbId);
+  json += JsonStringOrNull(entry.usbId);
   json += ", \"serial\": ";
-  json += QuoteOrNull(entry.serial);
+  json += JsonStringOrNull(entry.serial);
   json += ", \"bus-path\": ";
-  json += QuoteOrNull(entry.busPath);
+  json += JsonStringOrNull(entry.busPath);
   json += "}, \"version-before\": ";
-  json += QuoteOrNull(entry.versionBefore);
+  json += JsonStringOrNull(entry.versionBefore);
   json += ", \"version-after\": ";
-  json += QuoteOrNull(entry.versionAfter);
+  json += JsonStringOrNull(entry.versionAfter);
   json += ", \"outcome\": ";
-  json += Quote(entry.outcome);
+  json += JsonString(entry.outcome);
   json += ", \"reason\": ";
-  json += QuoteOrNull(entry.reason);
+  json += JsonStringOrNull(entry.reason);
   json += ", \"duration-seconds\": ";
   json += duration;
   json += ", \"backup-file\": ";
-  json += QuoteOrNull(entry.backupFile);
+  json += JsonStringOrNull(entry.backupFile);
   json += ", \"backup-sha256\": ";
-  json += QuoteOrNull(entry.backupSha256);
+  json += JsonStringOrNull(entry.backupSha256);
   json += '}';
   return json;
 }

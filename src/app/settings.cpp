@@ -88,14 +88,32 @@ std::string IniSettings::SettingsFilePath() const {
                                                         std::getenv("HOME")));
 }
 
+void IniSettings::Report(const std::string& problem) const {
+  if (problem.empty() || !notes_) return;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (std::find(reported_.begin(), reported_.end(), problem) != reported_.end()) return;
+    reported_.push_back(problem);
+  }
+  notes_->Problem(std::string(kSettingsFileName) + ": " + problem +
+                  "; it is not used: GPIO and PROJ keep their defaults (GPIO off, PROJ \"" +
+                  kProjectDefault + "\")");
+}
+
 int IniSettings::ReadGpioSetting() const {
-  return ParseSettingInteger(
-      ReadProfileString(kSettingsSection, kGpioKey, kGpioDefault, kGpioRoom, SettingsFilePath()));
+  std::string problem;
+  const int value = ParseSettingInteger(ReadProfileString(
+      kSettingsSection, kGpioKey, kGpioDefault, kGpioRoom, SettingsFilePath(), &problem));
+  Report(problem);
+  return value;
 }
 
 std::string IniSettings::ReadProjectSetting() const {
-  return ReadProfileString(kSettingsSection, kProjectKey, kProjectDefault, kProjectRoom,
-                           SettingsFilePath());
+  std::string problem;
+  std::string value = ReadProfileString(kSettingsSection, kProjectKey, kProjectDefault,
+                                        kProjectRoom, SettingsFilePath(), &problem);
+  Report(problem);
+  return value;
 }
 
 }  // namespace torvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "flash/settings_source.h"
+#include "platform/diagnostics.h"
 
 namespace torvane {
 
@@ -70,8 +72,19 @@ class IniSettings final : public SettingsSource {
   int ReadGpioSetting() const override;
   std::string ReadProjectSetting() const override;
 
+  // Where a file that is there but cannot be read (too large, no
+  // permission) is said, once per reason: its keys then keep their
+  // defaults, as for a missing file, and a GPIO of 1 in it is not used.
+  void SetNotes(DiagnosticSink* notes) { notes_ = notes; }
+
  private:
+  // Says problem (a read of the file failed) where notes are given.
+  void Report(const std::string& problem) const;
+
   std::optional<std::string> directory_;
+  DiagnosticSink* notes_ = nullptr;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> reported_;
 };
 
 }  // namespace torvane

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/json_text.h"
 #include "app/outcome.h"
 #include "platform/file_io.h"
 
@@ -29,7 +30,9 @@ std::string SelectorText(const UvcNode& node, const char* separator) {
   return text;
 }
 
-void WriteJson(const std::vector<VideoControlInterface>& interfaces, bool truncated,
+// cutShort: why the set could not be read to its end; empty for a whole
+// one.
+void WriteJson(const std::vector<VideoControlInterface>& interfaces, const std::string& cutShort,
                std::ostream& out) {
   out << "{\"interfaces\": [";
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
@@ -50,8 +53,18 @@ void WriteJson(const std::vector<VideoControlInterface>& interfaces, bool trunca
   }
   out << ']';
   // Present only when true: a whole set reads as it always did.
-  if (truncated) out << ", \"truncated\": true";
-  out << "}\n";
+  if (!cutShort.empty()) out << ", \"truncated\": true, \"cut-short\": " << JsonString(cutShort);
+  out << ", \"exit-status\": " << kExitSuccess << "}\n";
+}
+
+// With --json a failure is one object too.
+int Failed(const std::string& message, bool json, std::ostream& out, std::ostream& err) {
+  err << "torvane-cli: " << message << "\n";
+  if (json) {
+    out << "{\"type\": \"topology\", \"exit-status\": " << kExitFailure
+        << ", \"error\": " << JsonString(message) << "}\n";
+  }
+  return kExitFailure;
 }
 
 void WriteText(const std::vector<VideoControlInterface>& interfaces, std::ostream& out) {
@@ -80,23 +93,26 @@ int RunTopology(const std::string& descriptorsFile, bool json, std::ostream& out
     std::string error;
     if (ReadFileCapped(descriptorsFile, linux_devices::kMaxDescriptorsFile, &bytes, &error) !=
         ReadStatus::Ok) {
-      err << "torvane-cli: " << error << "\n";
-      return kExitFailure;
+      return Failed(error, json, out, err);
     }
     bool truncated = false;
-    auto interfaces = linux_devices::ParseVideoControlInterfaces(bytes, &truncated);
+    std::string cutShort;
+    auto interfaces = linux_devices::ParseVideoControlInterfaces(bytes, &truncated, &cutShort);
     if (!interfaces) {
-      err << "torvane-cli: '" << descriptorsFile
-          << "' is not a USB descriptor set (it must start with an 18-byte device descriptor)\n";
-      return kExitFailure;
+      return Failed("'" + descriptorsFile +
+                        "' is not a USB descriptor set (it must start with an 18-byte device "
+                        "descriptor)",
+                    json, out, err);
     }
-    // What was read before the cut is shown; the cut itself is said.
+    // What was read before the cut is shown; the cut itself is said, with
+    // its reason. The status stays 0, as for any set cut short: what was
+    // read is what a bug report needs, and the note says it is not all.
     if (truncated) {
-      err << "torvane-cli: '" << descriptorsFile
-          << "' is truncated: it ends inside a descriptor; the units after it are missing\n";
+      err << "torvane-cli: '" << descriptorsFile << "' is truncated: " << cutShort
+          << "; the units after it are missing\n";
     }
     if (json) {
-      WriteJson(*interfaces, truncated, out);
+      WriteJson(*interfaces, cutShort, out);
     } else {
       out << descriptorsFile << (truncated ? " (truncated)" : "") << '\n';
       WriteText(*interfaces, out);
@@ -115,7 +131,7 @@ int RunTopology(const std::string& descriptorsFile, bool json, std::ostream& out
     all.insert(all.end(), device.interfaces.begin(), device.interfaces.end());
   }
   if (json) {
-    WriteJson(all, false, out);
+    WriteJson(all, std::string(), out);
   } else if (devices.empty()) {
     out << "no video capture device was found\n";
   }
@@ -124,8 +140,13 @@ int RunTopology(const std::string& descriptorsFile, bool json, std::ostream& out
 
 #else
 
-int RunTopology(const std::string&, bool, std::ostream&, std::ostream& err) {
-  err << "torvane-cli: topology reads USB descriptors from sysfs; this system has none\n";
+int RunTopology(const std::string&, bool json, std::ostream& out, std::ostream& err) {
+  const std::string message = "topology reads USB descriptors from sysfs; this system has none";
+  err << "torvane-cli: " << message << "\n";
+  if (json) {
+    out << "{\"type\": \"topology\", \"exit-status\": " << kExitFailure
+        << ", \"error\": " << JsonString(message) << "}\n";
+  }
   return kExitFailure;
 }
 

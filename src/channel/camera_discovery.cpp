@@ -2,6 +2,7 @@
 
 #include "channel/chip_family.h"
 #include "channel/register_access.h"
+#include "platform/device_selection.h"
 
 namespace torvane {
 
@@ -171,20 +172,14 @@ std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserv
 }
 
 std::vector<CameraGroup> GroupByPhysicalDevice(const std::vector<DeviceSummary>& list) {
+  // The listings' own numbering: group N is the camera numbered N.
+  std::vector<std::string> physical;
+  for (const DeviceSummary& d : list) physical.push_back(d.details.physicalDevice);
+  const std::vector<std::size_t> numbers = CameraNumbers(physical);
   std::vector<CameraGroup> groups;
-  std::vector<std::string> keys;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string& key = list[i].details.physicalDevice;
-    std::size_t g = groups.size();
-    if (!key.empty()) {
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k] == key) g = k;
-      }
-    }
-    if (g == groups.size()) {
-      groups.push_back({i, {}});
-      keys.push_back(key);
-    }
+    const std::size_t g = numbers[i] - 1;
+    if (g == groups.size()) groups.push_back({i, {}});
     CameraGroup& group = groups[g];
     group.members.push_back(i);
     const bool camera = !list[i].bindFailed && list[i].family.has_value();

@@ -65,19 +65,32 @@ class SelectedEnvironment final : public DeviceEnvironment {
         return listing;
       }
       devices->Reset();
-      Ref<IMoniker> chosen;
+      std::vector<Ref<IMoniker>> chosen;
       Ref<IMoniker> moniker;
-      for (std::size_t number = 1; devices->Next(&moniker) == S_OK && moniker; ++number) {
+      if (!choice.name.empty()) {
         // A name, where there is one, outlasts the numbers: they shift
         // when a camera before this one is unplugged.
-        if (!choice.name.empty() ? Matches(moniker, choice.name) : number == choice.number) {
-          chosen = std::move(moniker);
-          break;
+        while (devices->Next(&moniker) == S_OK && moniker) {
+          if (Matches(moniker, choice.name)) {
+            chosen.push_back(std::move(moniker));
+            break;
+          }
+        }
+      } else {
+        // Every capture node of the camera with that number.
+        std::vector<Ref<IMoniker>> all;
+        std::vector<std::string> physical;
+        while (devices->Next(&moniker) == S_OK && moniker) {
+          physical.push_back(moniker->Details().physicalDevice);
+          all.push_back(std::move(moniker));
+        }
+        const std::vector<std::size_t> numbers = CameraNumbers(physical);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+          if (numbers[i] == choice.number) chosen.push_back(all[i]);
         }
       }
-      if (!chosen) return listing;
-      listing.count = 1;
-      listing.make = [chosen](std::size_t) { return chosen; };
+      listing.count = chosen.size();
+      listing.make = [chosen](std::size_t index) { return chosen[index]; };
       return listing;
     });
     return S_OK;
@@ -89,6 +102,40 @@ class SelectedEnvironment final : public DeviceEnvironment {
 };
 
 }  // namespace
+
+std::vector<std::size_t> CameraNumbers(const std::vector<std::string>& physicalDevices) {
+  std::vector<std::size_t> numbers(physicalDevices.size(), 0);
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < physicalDevices.size(); ++i) {
+    const std::string& key = physicalDevices[i];
+    for (std::size_t k = 0; k < i && !key.empty(); ++k) {
+      if (physicalDevices[k] == key) {
+        numbers[i] = numbers[k];
+        break;
+      }
+    }
+    if (numbers[i] == 0) numbers[i] = next++;
+  }
+  return numbers;
+}
+
+std::size_t CountCameras(DeviceEnvironment& devices) {
+  Ref<ICreateDevEnum> system;
+  if (devices.CreateSystemDeviceEnum(&system) < 0 || !system) return 0;
+  Ref<IEnumMoniker> monikers;
+  if (system->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK ||
+      !monikers) {
+    return 0;
+  }
+  monikers->Reset();
+  std::vector<std::string> physical;
+  Ref<IMoniker> moniker;
+  while (monikers->Next(&moniker) == S_OK && moniker) {
+    physical.push_back(moniker->Details().physicalDevice);
+  }
+  const std::vector<std::size_t> numbers = CameraNumbers(physical);
+  return numbers.empty() ? 0 : *std::max_element(numbers.begin(), numbers.end());
+}
 
 std::unique_ptr<DeviceEnvironment> SelectDevice(DeviceEnvironment& inner, DeviceChoice choice) {
   return std::make_unique<SelectedEnvironment>(inner, std::move(choice));

@@ -6,13 +6,25 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device_enumeration.h"
 
 namespace torvane {
 
+// The numbers listings give the system's capture devices, in its order:
+// one per camera, counted from 1 without gaps; the capture nodes of one USB
+// device (the same non-empty bus path) share the number of its first.
+// physicalDevices: each device's bus path, empty where unknown.
+std::vector<std::size_t> CameraNumbers(const std::vector<std::string>& physicalDevices);
+
+// How many cameras the system lists, numbered as above.
+std::size_t CountCameras(DeviceEnvironment& devices);
+
 struct DeviceChoice {
-  std::size_t number = 0;  // 1 and up; 0 when the device is chosen by name
+  // 1 and up, a camera as CameraNumbers numbers it (every capture node of
+  // it is listed); 0 when the device is chosen by name.
+  std::size_t number = 0;
   std::string name;        // a path or a friendly name; chooses where given
 };
 

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include <filesystem>
+
 // Windows has its own: platform/windows/profile.cpp.
 #ifndef _WIN32
 
@@ -106,13 +108,16 @@ std::string ProfileText(std::span<const std::uint8_t> bytes) {
 
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t room,
-                              const std::string& path) {
+                              const std::string& path, std::string* problem) {
   if (path.empty()) return CutToRoom(defaultValue, room);
   // A link to /dev/zero or a FIFO must not stall the update: read with a cap
   // and without waiting for a writer. A larger file is no settings file.
   std::vector<std::uint8_t> bytes;
-  std::string ignored;
-  if (ReadFileCapped(path, kProfileSizeLimit, &bytes, &ignored) != ReadStatus::Ok) {
+  std::string error;
+  if (ReadFileCapped(path, kProfileSizeLimit, &bytes, &error) != ReadStatus::Ok) {
+    // Read as a missing file, but a file that is there is said.
+    std::error_code ignored;
+    if (problem && std::filesystem::exists(path, ignored)) *problem = error;
     return CutToRoom(defaultValue, room);
   }
   std::istringstream text(ProfileText(bytes));

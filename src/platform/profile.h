@@ -23,9 +23,11 @@ namespace torvane {
 // - Only the first section of a name is searched, and in it the first line of
 //   the key. Lines without '=' and lines before the first section header hold
 //   no keys; a line starting with ';' is a comment.
+// problem, when given, receives why a file that is there could not be read
+// (too large, no permission, ...), naming it; a missing file is no problem.
 std::string ReadProfileString(std::string_view section, std::string_view key,
                               std::string_view defaultValue, std::size_t room,
-                              const std::string& path);
+                              const std::string& path, std::string* problem = nullptr);
 
 // Settings files are small; anything larger is not one.
 inline constexpr std::size_t kProfileSizeLimit = 1 << 20;

@@ -24,6 +24,11 @@ class TerminationHold {
   // Ends the process as the request would have ended it without the hold:
   // the signal's default action. Returns only when nothing was requested.
   static void EndAsRequested();
+  // From now until the process ends, requests to end are neither answered
+  // nor do they end it: for a program whose status is settled and said (its
+  // JSON result), so that it ends with that status. Leaves the fault
+  // signals of its own as they are.
+  static void HoldUntilExit();
 
 #ifdef _WIN32
   // The console's control handler (a CTRL_*_EVENT). Ctrl-C and Ctrl-Break

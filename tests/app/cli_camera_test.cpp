@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_write_guard.h"
 #include "app/frontends/cli/command_line.h"
 #include "app/flash_backup.h"
 #include "app/frontends/cli/views.h"
@@ -468,6 +469,54 @@ TEST(CliCameras, DeviceAndFamilyChooseWhichCameraIsUpdated) {
   }
 }
 
+// A camera with two capture nodes is one line of list, and the numbers run
+// on without a gap; --device N is the camera list shows as N, and a number
+// past them (however large) is said to name no camera.
+TEST(CliCameras, ListNumbersCamerasWithoutGapsAndDeviceFollowsThem) {
+  ScratchDirectory directory;
+  const auto first = directory.Path() / "first.bin";
+  const auto second = directory.Path() / "second.bin";
+  const Args cameras = {"--simulate=interfaces=2,chip=0x85,image=" + first.string(),
+                        "--simulate=chip=0xa3,image=" + second.string()};
+  Args list = {"list"};
+  list.insert(list.end(), cameras.begin(), cameras.end());
+  const CliRun listed = RunCommand(list);
+  ASSERT_EQ(listed.status, kExitSuccess) << listed.err;
+  EXPECT_EQ(listed.out.rfind("1: ", 0), 0u) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "\n2: Emulated camera 2")) << listed.out;
+  EXPECT_FALSE(Contains(listed.out, "\n3: ")) << listed.out;
+  const CliRun json = RunCommand({"list", "--json", cameras[0], cameras[1]});
+  EXPECT_TRUE(Contains(json.out, "{\"number\": 2, \"name\": \"Emulated camera 2\"")) << json.out;
+
+  const struct {
+    const char* device;
+    int status;
+    const char* out;  // in info's output
+    const char* err;
+  } cases[] = {
+      {"1", kExitSuccess, "chip-id: 0x85", ""},
+      {"2", kExitSuccess, "chip-id: 0xa3", ""},
+      {"3", kExitFailure, "", "--device 3: there is no camera 3; 2 cameras are attached"},
+      {"99999999999999999999999", kExitFailure, "",
+       "there is no camera 99999999999999999999999; 2 cameras are attached"},
+      {"0", kExitUsage, "", "devices are numbered from 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const CliRun run = RunCommand({"info", "--device", c.device, cameras[0], cameras[1]});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+  // The update takes the camera list numbers 2, and only it.
+  const Bytes firstBefore = ReadBytes(first);
+  const Bytes secondBefore = ReadBytes(second);
+  const CliRun update = RunCommand({"update", "--device", "2", cameras[0], cameras[1]});
+  EXPECT_EQ(update.status, kExitSuccess) << update.err;
+  EXPECT_EQ(ReadBytes(first), firstBefore);
+  EXPECT_NE(ReadBytes(second), secondBefore);
+}
+
 TEST(CliCameras, AllUpdatesEveryCameraAndSucceedsOnlyWhenEachCompleted) {
   struct Case {
     std::vector<const char*> specs;
@@ -586,12 +635,30 @@ TEST(CliUsage, CameraOptionsAndCommandsRefuseWhatDoesNotBelong) {
   }
 }
 
-TEST(CliOutput, AProgressBarOnlyOnATerminalWithoutNoColorOrADumbTerminal) {
-  EXPECT_TRUE(ProgressBarWanted(true, nullptr, "xterm"));
-  EXPECT_TRUE(ProgressBarWanted(true, "", nullptr));  // NO_COLOR set but empty does not count
-  EXPECT_FALSE(ProgressBarWanted(false, nullptr, "xterm"));
-  EXPECT_FALSE(ProgressBarWanted(true, "1", "xterm"));
-  EXPECT_FALSE(ProgressBarWanted(true, nullptr, "dumb"));
+// NO_COLOR is no reason to drop the bar: it has no colour.
+TEST(CliOutput, AProgressBarOnlyOnATerminalThatIsNotDumb) {
+  const struct {
+    bool terminal;
+    const char* term;
+    bool bar;
+  } cases[] = {
+      {true, "xterm", true}, {true, nullptr, true},   {false, "xterm", false},
+      {true, "dumb", false}, {false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + (c.terminal ? " terminal" : ""));
+    EXPECT_EQ(ProgressBarWanted(c.terminal, c.term), c.bar);
+  }
+}
+
+// The notice a request to end gets during a write goes on a line of its
+// own: beside a bar, whose line is open (redrawn with a carriage return),
+// it ends that line first.
+TEST(CliOutput, TheRequestNoticeStartsItsOwnLineBesideABar) {
+  const std::string notice = "torvane-cli: finishing the write to the camera's flash first; the "
+                             "program ends after it\n";
+  EXPECT_EQ(SystemFlashWriteGuard::RequestNotice("torvane-cli", true), "\n" + notice);
+  EXPECT_EQ(SystemFlashWriteGuard::RequestNotice("torvane-cli", false), notice);
 }
 
 TEST(Sha256, KnownDigests) {

@@ -323,8 +323,9 @@ TEST_F(History, TheCommandShowsEntriesFiltersByCameraAndItsJsonFitsItsSchema) {
     const char* device;
     std::size_t lines;  // entries shown
   };
+  // The name that is not UTF-8 comes back from the file byte for byte.
   for (const Filter& f : {Filter{"TVEMU0001", 2}, Filter{"1209:0001", 2}, Filter{"OTHER", 1},
-                          Filter{"ffff:ffff", 0}}) {
+                          Filter{"ffff:ffff", 0}, Filter{"/dev/video\xff", 1}}) {
     SCOPED_TRACE(f.device);
     const CliRun run = RunCommand({"history", "--json", "--device", f.device});
     EXPECT_EQ(run.status, kExitSuccess) << run.err;

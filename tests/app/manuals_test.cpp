@@ -3,6 +3,8 @@
 // and every --simulate key, and nothing else.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "app/front_end_options.h"
 #include "app/frontends/cli/command_line.h"
 #include "app/simulation.h"
+#include "emulator/camera_spec.h"
 #include "support/scratch_directory.h"
 
 namespace torvane {
@@ -233,6 +236,91 @@ TEST_F(Manuals, TheCompletionOffersEachProgramsOptionsCommandsAndKeys) {
 
   for (const std::string& name : MentionedOptions(completion)) {
     EXPECT_TRUE(LongNames(true).count(name)) << name;
+  }
+}
+
+// The values the completion offers are the ones the program takes, and
+// every key whose value is a word (not a number) has its words offered.
+TEST_F(Manuals, TheCompletionOffersOnlyValuesTheProgramTakes) {
+  std::set<std::string> offeredKeys;
+  for (const std::string& value : ScriptWords(completion, "_torvane_simulate_values")) {
+    SCOPED_TRACE(value);
+    emulator::SimulatedDeviceSpec spec;
+    std::string error;
+    EXPECT_TRUE(emulator::ParseSimulateSpec(value, &spec, &error)) << error;
+    offeredKeys.insert(value.substr(0, value.find('=')));
+  }
+  for (const std::string& key : SimulateKeys()) {
+    emulator::SimulatedDeviceSpec spec;
+    std::string error;
+    const bool takesNumbers = emulator::ParseSimulateSpec(key + "=1", &spec, &error) ||
+                              emulator::ParseSimulateSpec(key + "=0x79", &spec, &error) ||
+                              emulator::ParseSimulateSpec(key + "=f", &spec, &error);  // image=FILE
+    if (!takesNumbers) {
+      EXPECT_TRUE(offeredKeys.count(key)) << key << " takes words; none offered";
+    }
+  }
+}
+
+// The completion function itself, run by bash for a command line being
+// typed. bash-completion's _init_completion is stood in for by what it does
+// with -s for one line (the option's value split off at its '='); bash
+// breaks words at '=', so a reply replaces the text after the last '='.
+TEST_F(Manuals, TheCompletionCompletesSimulateKeysAndValues) {
+  fakes::ScratchDirectory directory;
+  const std::string script = (directory.Path() / "completion.bash").string();
+  {
+    std::ofstream out(script);
+    out << completion;
+  }
+  const struct {
+    const char* word;  // the word being typed, last on the line
+    Names replies;
+  } cases[] = {
+      {"--simulate=",
+       {"chip=", "part=", "binding=", "block=", "readblock=", "byte0=", "version=", "image=",
+        "fail=", "unplug=", "powercut=", "seed=", "stuck=", "bind=", "flash=", "interfaces="}},
+      {"--simulate=bi", {"binding=", "bind="}},
+      {"--simulate=binding=x", {"xu", "xu-b"}},
+      {"--simulate=stuck=", {"busy", "wip"}},
+      {"--simulate=chip=0x93,st", {"0x93,stuck="}},
+      {"--simulate=chip=0x93,interfaces=", {"1", "2"}},
+      {"--simulate=chip=0x93,part=0x8", {"0x80", "0x81"}},
+      {"--simulate=nokey=", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string driver =
+        "_init_completion() {\n"
+        "  words=(torvane-cli update \"$WORD\"); cword=2; cur=$WORD; prev=update; split=false\n"
+        "  if [[ $1 == -s && $cur == --?*=* ]]; then\n"
+        "    prev=${cur%%=*}; cur=${cur#*=}; split=true\n"
+        "  fi\n"
+        "}\n"
+        "compopt() { :; }\n"
+        "_filedir() { :; }\n"
+        "COMP_WORDBREAKS=\"'><=;|&(: \"\n"
+        ". '" + script + "'\n"
+        "_torvane_cli torvane-cli\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string driverFile = (directory.Path() / "driver.bash").string();
+    {
+      std::ofstream out(driverFile);
+      out << driver;
+    }
+    const std::string command = "WORD='" + std::string(c.word) + "' bash '" + driverFile + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    Names replies;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) replies.push_back(line);
+    }
+    EXPECT_EQ(replies, c.replies) << output;
   }
 }
 

@@ -205,8 +205,18 @@ const FileCase kCases[] = {
      "'D' is a directory", {}},
     {"a missing file to restore", {}, "", "$CLI restore M --simulate", kExitFailure,
      "cannot read 'M': No such file or directory", {}},
+    // A settings file that is there but cannot be read is read as a missing
+    // one (the update goes on with the defaults), and said, with why.
     {"settings file linked to an endless device", {}, "mkdir s && ln -s /dev/zero s/setting.ini",
-     "$CLI update --simulate --virtual-time --settings s", kExitSuccess, "", {}},
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "setting.ini: 's/setting.ini' is too large (more than 1048576 bytes); it is not used: GPIO "
+     "and PROJ keep their defaults", {}},
+    {"settings file of 10 MB", {}, "mkdir s && head -c 10485760 /dev/zero | tr '\\0' ';' >s/setting.ini",
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "'s/setting.ini' is too large (more than 1048576 bytes); it is not used", {}},
+    {"settings file that is a directory", {}, "mkdir -p s/setting.ini",
+     "$CLI update --simulate --virtual-time --settings s", kExitSuccess,
+     "'s/setting.ini' is a directory; it is not used", {}},
     {"settings file as a FIFO without a writer", {}, "mkdir s && mkfifo s/setting.ini",
      "$CLI update --simulate --virtual-time --settings s", kExitSuccess, "", {}},
     {"a missing --settings directory", {}, "", "$CLI update --simulate --settings nowhere",
@@ -276,23 +286,52 @@ TEST(NamedFiles, EachCaseLeavesEveryFileAsItShould) {
   }
 }
 
+// A set cut short (it ends inside a descriptor, or a descriptor's length
+// of 0 or 1 stops the walk) shows what was read before the cut and says the
+// cut, with its reason, in the text, the JSON and on standard error; the
+// status stays 0, as for every set cut short.
 TEST(NamedFiles, ATruncatedDescriptorSetIsSaidToBeOne) {
   ScratchDirectory directory;
   const auto whole = fakes::CameraDescriptors({fakes::VideoFunctionSpec{}});
-  std::string bytes(whole.begin(), whole.end());
-  // Cut inside the extension unit's descriptor.
-  WriteBytes(directory.Path() / "whole", bytes);
-  WriteBytes(directory.Path() / "cut", bytes.substr(0, 80));
-  const ShellRun whole_run = RunShell(directory.Path(), "$CLI topology --json --descriptors whole");
-  EXPECT_EQ(whole_run.status, kExitSuccess) << whole_run.err;
-  EXPECT_EQ(whole_run.out.find("truncated"), std::string::npos) << whole_run.out;
-  EXPECT_EQ(whole_run.err, "");
-  const ShellRun json = RunShell(directory.Path(), "$CLI topology --json --descriptors cut");
-  EXPECT_EQ(json.status, kExitSuccess) << json.err;
-  EXPECT_NE(json.out.find("\"truncated\": true"), std::string::npos) << json.out;
-  EXPECT_NE(json.err.find("'cut' is truncated"), std::string::npos) << json.err;
-  const ShellRun text = RunShell(directory.Path(), "$CLI topology --descriptors cut");
-  EXPECT_NE(text.out.find("cut (truncated)"), std::string::npos) << text.out;
+  const std::string bytes(whole.begin(), whole.end());
+  // The first descriptor after the device's (18 bytes) and configuration's
+  // (9 bytes) is the first interface's.
+  constexpr std::size_t kFirstInterface = 27;
+  std::string zero = bytes;
+  zero[kFirstInterface] = '\0';
+  std::string one = bytes;
+  one[kFirstInterface] = '\1';
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* why;  // null: a whole set
+  } cases[] = {
+      {"whole", bytes, nullptr},
+      {"cut", bytes.substr(0, 80), "it ends inside the descriptor at byte"},
+      {"zero", zero, "the descriptor at byte 27 gives its length as 0"},
+      {"one", one, "the descriptor at byte 27 gives its length as 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(directory.Path() / c.file, c.bytes);
+    const std::string command = std::string("$CLI topology --descriptors ") + c.file;
+    const ShellRun json = RunShell(directory.Path(), command + " --json");
+    const ShellRun text = RunShell(directory.Path(), command);
+    EXPECT_EQ(json.status, kExitSuccess) << json.err;
+    EXPECT_EQ(text.status, kExitSuccess) << text.err;
+    if (!c.why) {
+      EXPECT_EQ(json.out.find("truncated"), std::string::npos) << json.out;
+      EXPECT_EQ(json.err, "");
+      continue;
+    }
+    EXPECT_NE(json.out.find("\"truncated\": true, \"cut-short\": \"" + std::string(c.why)),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.err.find("'" + std::string(c.file) + "' is truncated: " + c.why),
+              std::string::npos)
+        << json.err;
+    EXPECT_NE(text.out.find(std::string(c.file) + " (truncated)"), std::string::npos) << text.out;
+  }
 }
 
 // A small file system of our own, filled to the last block, unmounted at the
@@ -399,6 +438,31 @@ TEST(NamedFiles, AFullFileSystemLosesNothing) {
   }
 }
 
+// The check itself refuses output that is not UTF-8.
+TEST(NamedFiles, TheSchemaCheckRefusesTextThatIsNotUtf8) {
+  const fs::path tools = fs::path(TORVANE_SOURCE_DIR) / "tools" / "validate_json.py";
+  const fs::path schemas = fs::path(TORVANE_SOURCE_DIR) / "docs" / "schema";
+  ScratchDirectory directory;
+  if (RunShell(directory.Path(), "python3 -c 'import jsonschema'").status != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed";
+  }
+  const std::string check = "python3 '" + tools.string() + "' '" + schemas.string() + "' info";
+  const struct {
+    const char* name;
+    const char* printed;  // printf's format
+    int status;
+  } cases[] = {
+      {"valid", R"({"type": "info", "exit-status": 1, "error": "\\udcff"})", 0},
+      {"raw byte", R"({"type": "info", "exit-status": 1, "error": "\377"})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ShellRun run =
+        RunShell(directory.Path(), std::string("printf '") + c.printed + "' | " + check);
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
 TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
   const fs::path tools = fs::path(TORVANE_SOURCE_DIR) / "tools" / "validate_json.py";
   const fs::path schemas = fs::path(TORVANE_SOURCE_DIR) / "docs" / "schema";
@@ -451,6 +515,35 @@ TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
       // After the updates above: their entries, from the test's own history.
       {"history", "history --json", kExitSuccess},
       {"history", "history --json --device TVEMU0001", kExitSuccess},
+      // verify, equal (new3 is the camera's backup above) and not, and each
+      // way it fails.
+      {"verify", "verify new3 --json --simulate", kExitSuccess},
+      {"verify", "verify B --json --simulate", kExitFailure},
+      {"verify", "verify missing --json --simulate", kExitFailure},
+      {"verify", "verify new3 --json --simulate=bind=fail", kExitFailure},
+      {"verify", "verify new3 --json --simulate=unplug=20", kExitFailure},
+      // A file of the run that cannot be written after the result is made.
+      {"info", "info --json --simulate --trace /dev/full", kExitFailure},
+      {"verify", "verify new3 --json --simulate --trace /dev/full", kExitFailure},
+      {"backup", "backup new6 --json --simulate --trace /dev/full", kExitFailure},
+      {"update", "update --json --simulate --virtual-time --trace /dev/full", kExitFailure},
+      {"update", "update --all --json --simulate --virtual-time --trace /dev/full", kExitFailure},
+      // Before any camera: usage errors, files that cannot be read, numbers
+      // that name no camera.
+      {"info", "info --json --simulate --device 0", kExitUsage},
+      {"info", "info --json --simulate --device 9999999", kExitFailure},
+      {"update", "update --json --simulate --device 99999999999999999999999", kExitFailure},
+      {"update", "update --json --simulate --bogus", kExitUsage},
+      {"backup", "backup --json --simulate", kExitUsage},
+      {"verify", "verify --json --simulate", kExitUsage},
+      {"list", "list --json --simulate --trace", kExitUsage},
+      {"topology", "topology --json --simulate", kExitUsage},
+      {"topology", "topology --json --descriptors missing", kExitFailure},
+      {"history", "history --json --device 1", kExitUsage},
+      // Names that are not UTF-8 still make valid UTF-8 JSON.
+      {"backup", "backup \"$(printf 'x\\377\\300.bin')\" --json --simulate", kExitSuccess},
+      {"verify", "verify \"$(printf 'x\\377\\300.bin')\" --json --simulate", kExitSuccess},
+      {"backup", "backup \"$(printf 'x\\377\\300.bin')\" --json --simulate", kExitFailure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -463,8 +556,9 @@ TEST(NamedFiles, TheJsonOfEveryCommandFitsItsSchema) {
                                                      (lines ? " --lines" : "") +
                                                      " <json");
     EXPECT_EQ(check.status, 0) << check.err << json;
-    // The result (or the one object) ends with the process's own status.
-    if (std::string(c.schema) != "list" && std::string(c.schema) != "topology") {
+    // The result (or the one object) ends with the process's own status;
+    // only a listing (an array) has none.
+    if (json.rfind("[", 0) != 0) {
       const auto last = json.rfind("\"exit-status\": ");
       ASSERT_NE(last, std::string::npos) << json;
       EXPECT_EQ(std::atoi(json.c_str() + last + 15), c.status) << json;

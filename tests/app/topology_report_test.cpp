@@ -77,24 +77,25 @@ TEST(TopologyCommand, PrintsTheExactNodesOfEachLayout) {
   };
   const Case cases[] = {
       {"one function with audio", fakes::CameraDescriptors({fakes::VideoFunctionSpec{}}),
-       R"({"interfaces": [{"interface": 0, "uvc": "1.00", "nodes": [)" + kSetANodes + "]}]}\n"},
+       R"({"interfaces": [{"interface": 0, "uvc": "1.00", "nodes": [)" + kSetANodes +
+           "]}], \"exit-status\": 0}\n"},
       {"RGB and IR functions with audio between",
        fakes::CameraDescriptors({fakes::VideoFunctionSpec{}, ir}),
        R"({"interfaces": [{"interface": 0, "uvc": "1.00", "nodes": [)" + kSetANodes +
            R"(]}, {"interface": 4, "uvc": "1.10", "nodes": [)"
            R"({"id": 1, "type": "input-terminal"}, {"id": 2, "type": "processing-unit"}, )"
            R"({"id": 3, "type": "extension-unit", "guid": "{7D5A1D99-5B32-428B-8CAD-671B8A65F37A}", )"
-           R"("selectors": []}, {"id": 4, "type": "output-terminal"}]}]})"
+           R"("selectors": []}, {"id": 4, "type": "output-terminal"}]}], "exit-status": 0})"
            "\n"},
       {"UVC 1.5 with selector and encoding units", uvc15,
        R"({"interfaces": [{"interface": 0, "uvc": "1.50", "nodes": [)"
        R"({"id": 1, "type": "input-terminal"}, {"id": 5, "type": "selector-unit"}, )"
        R"({"id": 2, "type": "processing-unit"}, {"id": 6, "type": "encoding-unit"}, )"
        R"({"id": 9, "type": "extension-unit", "guid": "{7D5A1D99-5B32-428B-8CAD-671B8A65F37A}", )"
-       R"("selectors": [1, 2, 10]}, {"id": 4, "type": "output-terminal"}]}]})"
+       R"("selectors": [1, 2, 10]}, {"id": 4, "type": "output-terminal"}]}], "exit-status": 0})"
        "\n"},
       {"no video function", std::vector<std::uint8_t>(uvc15.begin(), uvc15.begin() + 27),
-       "{\"interfaces\": []}\n"},
+       "{\"interfaces\": [], \"exit-status\": 0}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +113,7 @@ TEST(TopologyCommand, HostileLengthsKeepWhatWasReadBeforeThem) {
   EXPECT_EQ(run.out,
             R"({"interfaces": [{"interface": 0, "uvc": "1.50", "nodes": [)"
             R"({"id": 1, "type": "input-terminal"}, {"id": 5, "type": "selector-unit"}, )"
-            R"({"id": 2, "type": "processing-unit"}, {"id": 6, "type": "encoding-unit"}]}]})"
+            R"({"id": 2, "type": "processing-unit"}, {"id": 6, "type": "encoding-unit"}]}], "exit-status": 0})"
             "\n");
 }
 
@@ -131,7 +132,9 @@ TEST(TopologyCommand, AFileThatIsNoDescriptorSetIsAnError) {
                                      std::string(64, '\0')}) {
     const TopologyRun run = Topology(std::vector<std::uint8_t>(content.begin(), content.end()));
     EXPECT_EQ(run.status, kExitFailure);
-    EXPECT_EQ(run.out, "");
+    // With --json the failure is one object too.
+    EXPECT_EQ(run.out.rfind("{\"type\": \"topology\", \"exit-status\": 1, \"error\": ", 0), 0u)
+        << run.out;
     EXPECT_NE(run.err.find("is not a USB descriptor set"), std::string::npos) << run.err;
   }
   std::ostringstream out;

@@ -266,16 +266,19 @@ TEST(CliJson, AFailureBeforeAnyCameraEndsWithTheResultOrSummaryLine) {
   const std::string spec = "--simulate=image=" + oneByte.string();
   const Case cases[] = {
       {{"update", "--json", spec},
-       "{\"type\": \"result\", \"outcome\": \"none\", \"exit-status\": 1, \"camera\": null, "
-       "\"version-before\": null, \"version-after\": null}\n"},
+       "{\"type\": \"result\", \"outcome\": \"not-started\", \"exit-status\": 1, \"error\": "},
       {{"update", "--all", "--json", spec},
-       "{\"type\": \"summary\", \"cameras\": 0, \"outcomes\": {}, \"exit-status\": 1}\n"},
+       "{\"type\": \"summary\", \"cameras\": 0, \"outcomes\": {}, \"exit-status\": 1, "
+       "\"error\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
     const CliRun run = RunCommand(c.args);
     EXPECT_EQ(run.status, kExitFailure);
-    EXPECT_EQ(run.out, c.line);
+    // One line, saying why the run ended.
+    EXPECT_EQ(run.out.rfind(c.line, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("65536"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_EQ(ReadBytes(oneByte), Bytes{0});
   }
 }

@@ -236,10 +236,16 @@ TEST_P(CliSignals, NeverEndTheProgramHalfwayThroughTheWrite) {
     const int status = cli.Wait();
     // What the write leaves to do is done before the signal is answered:
     // the result line, and the emulated camera's flash in its file. (The
-    // program may have ended by itself before the signal came.)
+    // program may have ended by itself before the signal came.) However
+    // the signal falls, the process ends as its result says: by the signal
+    // (128 + N) when it came before the result, else with the result's 0.
     EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
                 (WIFEXITED(status) && WEXITSTATUS(status) == 0));
     EXPECT_NE(cli.out.find("\"type\": \"result\""), std::string::npos) << cli.out;
+    const int reported = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    EXPECT_NE(cli.out.find("\"exit-status\": " + std::to_string(reported) + ","),
+              std::string::npos)
+        << cli.out;
     EXPECT_EQ(ReadBytes(flash), ConfirmedAxImage());
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/termination_hold.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -135,6 +136,18 @@ void TerminationHold::EndAsRequested() {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
+}
+
+void TerminationHold::HoldUntilExit() {
+  // Blocked, a request stays pending and is dropped when the process ends;
+  // the handlers may be restored meanwhile (destructors) without letting it
+  // through.
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (Held(signal) && !FaultSignal(signal)) sigaddset(&held, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 }  // namespace torvane

@@ -101,8 +101,12 @@ std::string UvcVersionText(std::uint16_t bcdUvc) {
 }
 
 std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
-    std::span<const std::uint8_t> descriptors, bool* truncated) {
+    std::span<const std::uint8_t> descriptors, bool* truncated, std::string* cutShort) {
   if (truncated) *truncated = false;
+  const auto cut = [&](const std::string& why) {
+    if (truncated) *truncated = true;
+    if (cutShort) *cutShort = why;
+  };
   if (descriptors.size() < kDeviceDescriptorLength || descriptors[0] != kDeviceDescriptorLength ||
       descriptors[1] != kTypeDevice) {
     return std::nullopt;
@@ -116,8 +120,13 @@ std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
   while (descriptors.size() - at >= 2) {
     const std::size_t length = descriptors[at];
     // A length below two would never advance; one past the end is cut.
-    if (length < 2 || length > descriptors.size() - at) {
-      if (truncated && length > descriptors.size() - at) *truncated = true;
+    if (length < 2) {
+      cut("the descriptor at byte " + std::to_string(at) + " gives its length as " +
+          std::to_string(length) + ", so nothing after it can be read");
+      break;
+    }
+    if (length > descriptors.size() - at) {
+      cut("it ends inside the descriptor at byte " + std::to_string(at));
       break;
     }
     const auto d = descriptors.subspan(at, length);
@@ -143,7 +152,7 @@ std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
     }
   }
   // One byte left over is the start of a descriptor that did not fit.
-  if (truncated && descriptors.size() - at == 1) *truncated = true;
+  if (descriptors.size() - at == 1) cut("it ends inside the descriptor at byte " + std::to_string(at));
   return interfaces;
 }
 

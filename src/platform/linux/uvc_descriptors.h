@@ -53,9 +53,12 @@ std::string UvcVersionText(std::uint16_t bcdUvc);
 // descriptor whose length runs past the data ends the walk; a class-specific
 // descriptor too short for its fields ends its interface with the nodes read
 // before it. truncated, when given, tells whether the data end inside a
-// descriptor (the set was cut short).
+// descriptor or holds one whose length (0 or 1) cannot be, which ends the
+// walk too: the set was cut short, and cutShort, when given, says where and
+// why.
 std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
-    std::span<const std::uint8_t> descriptors, bool* truncated = nullptr);
+    std::span<const std::uint8_t> descriptors, bool* truncated = nullptr,
+    std::string* cutShort = nullptr);
 
 // The VideoControl interface numbered number, if the descriptors hold it.
 std::optional<VideoControlInterface> FindVideoControlInterface(

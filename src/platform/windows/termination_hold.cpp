@@ -98,4 +98,10 @@ void TerminationHold::EndAsRequested() {
   if (status != 0) ::ExitProcess(static_cast<UINT>(status));
 }
 
+void TerminationHold::HoldUntilExit() {
+  // The console's Ctrl-C and Ctrl-Break are ignored from here on; a closed
+  // console ends the process as it would anyway.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+}
+
 }  // namespace torvane

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frontends/cli/run_status.h"
 #include "app/frontends/cli/update_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/camera_choice.h"
@@ -57,18 +58,24 @@ bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSu
 }
 
 // The devices as listed, for a look at the one selected; with alone and a
-// device chosen by number only that one is probed, while other updates may
-// be working on the others (update --all --jobs). *first: the number of the
-// list's first device.
+// device chosen by number only that camera is probed, while other updates
+// may be working on the others (update --all --jobs). *numbers: each
+// device's number, as list shows it.
 std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSelection& selection,
-                                            bool alone, std::size_t* first) {
-  *first = 1;
+                                            bool alone, std::vector<std::size_t>* numbers) {
   if (!alone || !selection.device || !selection.device->number) {
-    return ListDevices(session.devices(), session.trace());
+    auto list = ListDevices(session.devices(), session.trace());
+    numbers->assign(list.size(), 0);
+    const auto groups = GroupByPhysicalDevice(list);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (std::size_t member : groups[g].members) (*numbers)[member] = g + 1;
+    }
+    return list;
   }
   const auto narrowed = SelectDevice(session.devices(), *selection.device);
-  *first = selection.device->number;
-  return ListDevices(*narrowed, session.trace());
+  auto list = ListDevices(*narrowed, session.trace());
+  numbers->assign(list.size(), selection.device->number);
+  return list;
 }
 
 // wasBound: the attempt had bound a camera, which may since have stopped
@@ -79,11 +86,11 @@ std::vector<DeviceSummary> ListForSelection(AppSession& session, const CameraSel
 std::optional<CameraDescription> DescribeCamera(AppSession& session,
                                                 const CameraSelection& selection,
                                                 bool wasBound = false, bool alone = false) {
-  std::size_t first = 1;
-  const auto list = ListForSelection(session, selection, alone, &first);
+  std::vector<std::size_t> numbers;
+  const auto list = ListForSelection(session, selection, alone, &numbers);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    const std::size_t number = first + i;
+    const std::size_t number = numbers[i];
     if (!Chosen(selection, number, d)) continue;
     const bool silent = !d.family;
     if (!Admits(selection.filter, d) && !(wasBound && silent)) {
@@ -93,10 +100,6 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
     return CameraDescription{number, d};
   }
   return std::nullopt;
-}
-
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
 }
 
 // An erased flash reads as all ones: that is no version.
@@ -168,12 +171,14 @@ void WriteBackupFailure(std::ostream& out, const std::string& message,
 }
 
 void WriteBackupReport(std::ostream& out, bool json, const std::string& path,
-                       const FlashCopy& copy, const std::optional<CameraDescription>& camera) {
+                       const FlashCopy& copy, const std::optional<CameraDescription>& camera,
+                       int status = kExitSuccess) {
   const std::string digest = Sha256Hex(copy.bytes);
   if (json) {
     out << "{\"type\": \"backup\", \"file\": " << JsonString(path) << ", \"sha256\": "
         << JsonString(digest) << ", \"version\": " << JsonVersion(copy.version)
-        << ", \"exit-status\": 0, \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
+        << ", \"exit-status\": " << status << ", \"camera\": " << JsonCamera(camera, copy.code)
+        << "}\n";
   } else {
     out << "file: " << path << "\nsha256: " << digest
         << "\nversion: " << (copy.version ? HexText(*copy.version) : "unreadable") << '\n';
@@ -249,7 +254,7 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
                    &copy, &error, &bound, session.writeGuard(), &keptForUpdate) != kExitSuccess) {
       err << "torvane-cli: backup: " << error << "; nothing was written to the camera\n";
       if (options.json) {
-        const int status = FinishSessionFiles(session, kExitFailure, err);
+        const int status = ReportedStatus(session, kExitFailure, out, err);
         WriteBackupFailedResult(
             out, bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
         return status;
@@ -261,9 +266,13 @@ int RunUpdateCommand(AppSession& session, const FrontEndOptions& options,
     backupSha256 = Sha256Hex(copy.bytes);
     // Asked to end while the backup was written: the camera is not.
     if (TerminationHold::Requested()) {
-      err << "torvane-cli: stopped on request after the backup; nothing was written to the "
-             "camera\n";
-      return EndedByRequest(kExitFailure);
+      const std::string stopped =
+          "stopped on request after the backup; nothing was written to the camera";
+      err << "torvane-cli: " << stopped << "\n";
+      if (!options.json) return EndedByRequest(kExitFailure);
+      const int status = ReportedStatus(session, kExitFailure, out, err);
+      WriteEarlyFailure("update", options.all, stopped, status, {}, out);
+      return status;
     }
   }
   return RunUpdates(session, options, selection, history, options.backupFile, backupSha256, out,
@@ -285,44 +294,54 @@ int RunBackupCommand(AppSession& session, const FrontEndOptions& options,
                  &error, &bound, session.writeGuard()) != kExitSuccess) {
     err << "torvane-cli: backup: " << error << "\n";
     if (options.json) {
-      const int status = FinishSessionFiles(session, kExitFailure, err);
+      const int status = ReportedStatus(session, kExitFailure, out, err);
       WriteBackupFailure(out, error,
                          bound ? DescribeCamera(session, selection, true) : std::nullopt, status);
       return status;
     }
     return kExitFailure;
   }
+  int status = kExitSuccess;
   if (options.json) {
-    const int status = FinishSessionFiles(session, kExitSuccess, err);
-    if (status != kExitSuccess) {
+    // A request to end held over the file's write ends the run once it is
+    // written: the backup is there, and the status says how the run ends.
+    status = ReportedStatus(session, kExitSuccess, out, err);
+    if (status == kExitFailure) {
       WriteBackupFailure(out, "the backup was written, but not every file of the run",
                          std::nullopt, status);
       return status;
     }
   }
   WriteBackupReport(out, options.json, options.operand, copy,
-                    options.json ? DescribeCamera(session, selection, true) : std::nullopt);
-  return kExitSuccess;
+                    options.json ? DescribeCamera(session, selection, true) : std::nullopt,
+                    status);
+  return status;
 }
 
 int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
                      const CameraSelection& selection, std::ostream& out, std::ostream& err) {
+  // Every way out with --json ends in one object with the run's status.
+  const auto fail = [&](const std::string& error, bool bound) {
+    err << "torvane-cli: verify: " << error << "\n";
+    if (!options.json) return kExitFailure;
+    const auto camera = bound ? DescribeCamera(session, selection, true) : std::nullopt;
+    const int status = ReportedStatus(session, kExitFailure, out, err);
+    out << "{\"type\": \"verify\", \"outcome\": \"failed\", \"exit-status\": " << status
+        << ", \"error\": " << JsonString(error) << ", \"camera\": " << JsonCamera(camera, std::nullopt)
+        << "}\n";
+    return status;
+  };
   std::vector<std::uint8_t> file;
   std::string error;
   if (!ReadBackupFile(options.operand, &file, &error)) {
-    err << "torvane-cli: verify: " << error << "; the camera was not touched\n";
-    return kExitFailure;
+    return fail(error + "; the camera was not touched", false);
   }
   const ChosenDevices devices(session.environment(), selection.device);
   CameraUpdater updater(devices.environment());
-  if (updater.Open(selection.filter) != 0) {
-    err << "torvane-cli: verify: no camera found\n";
-    return kExitFailure;
-  }
+  if (updater.Open(selection.filter) != 0) return fail("no camera found", false);
   FlashCopy copy;
   if (ReadFlashCopy(updater, SettingsOf(devices.environment()), &copy) != 0) {
-    err << "torvane-cli: verify: the flash could not be read\n";
-    return kExitFailure;
+    return fail("the flash could not be read", true);
   }
   const FlashDifference difference = CompareFlash(copy.bytes, file);
   const bool equal = !difference.firstAddress;
@@ -332,19 +351,23 @@ int RunVerifyCommand(AppSession& session, const FrontEndOptions& options,
   const std::string digest = Sha256Hex(copy.bytes);
   char address[16] = "";
   if (!equal) std::snprintf(address, sizeof address, "0x%04x", *difference.firstAddress);
+  int status = equal ? kExitSuccess : kExitFailure;
   if (options.json) {
+    const auto camera = DescribeCamera(session, selection, true);
+    status = ReportedStatus(session, status, out, err);
     out << "{\"type\": \"verify\", \"file\": " << JsonString(options.operand)
         << ", \"equal\": " << (equal ? "true" : "false")
         << ", \"first-difference\": " << (equal ? std::string("null") : JsonString(address))
         << ", \"differing-bytes\": " << difference.count << ", \"sha256\": " << JsonString(digest)
-        << ", \"version\": " << JsonVersion(copy.version) << "}\n";
+        << ", \"version\": " << JsonVersion(copy.version) << ", \"exit-status\": " << status
+        << ", \"camera\": " << JsonCamera(camera, copy.code) << "}\n";
   } else if (equal) {
     out << "flash equals " << options.operand << "\nsha256: " << digest << '\n';
   } else {
     out << "flash differs from " << options.operand << "\nfirst-difference: " << address
         << "\ndiffering-bytes: " << difference.count << "\nsha256: " << digest << '\n';
   }
-  return equal ? kExitSuccess : kExitFailure;
+  return status;
 }
 
 int CheckCommandFiles(const FrontEndOptions& options, std::vector<std::uint8_t>* restoreCopy,
@@ -436,10 +459,7 @@ int RunHistoryCommand(const FrontEndOptions& options, const std::string& path, s
   std::string error;
   if (!ReadHistory(path, &entries, &error)) {
     err << "torvane-cli: history: " << error << "\n";
-    if (options.json) {
-      out << "{\"type\": \"summary\", \"entries\": 0, \"file\": " << JsonString(path)
-          << ", \"exit-status\": " << kExitFailure << "}\n";
-    }
+    if (options.json) WriteEarlyFailure("history", false, "history: " + error, kExitFailure, path, out);
     return kExitFailure;
   }
   std::size_t shown = 0;

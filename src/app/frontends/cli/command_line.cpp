@@ -13,6 +13,7 @@
 #include "app/history.h"
 #include "app/named_files.h"
 #include "app/frontends/cli/camera_commands.h"
+#include "app/frontends/cli/run_status.h"
 #include "app/frontends/cli/update_commands.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
@@ -93,16 +94,23 @@ class Report {
   std::vector<Entry> entries_;
 };
 
-int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
+// last: no camera's report follows this one, so it carries the run's status;
+// before: the status of the cameras reported before it in the same run.
+int RunInfo(AppSession& session, const UpdaterEnvironment& environment, std::uint8_t filter,
             const FrontEndOptions& options, const std::function<std::optional<CameraIdentity>()>& identify,
-            std::ostream& out, std::ostream& err) {
+            std::ostream& out, std::ostream& err, bool last = true, int before = kExitSuccess) {
+  const auto runStatus = [&](int own) {
+    if (!last) return own;
+    return ReportedStatus(session, before != kExitSuccess ? before : own, out, err);
+  };
   CameraUpdater updater(environment);
   if (updater.Open(filter) != 0) {
     err << "torvane-cli: no camera found\n";
-    if (options.json) {
-      out << "{\"type\": \"info\", \"exit-status\": " << kExitFailure << "}\n";
-    }
-    return kExitFailure;
+    if (!options.json) return kExitFailure;
+    const int status = runStatus(kExitFailure);
+    out << "{\"type\": \"info\", \"exit-status\": " << status
+        << ", \"error\": \"no camera found\"}\n";
+    return status;
   }
   const ControlChannel& channel = *updater.channel();
   Report report;
@@ -161,10 +169,13 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   report.AddReading("usb-id", !details.usbId.empty(), details.usbId);
   report.AddReading("serial", !details.serial.empty(), details.serial);
   report.AddReading("bus-path", !details.physicalDevice.empty(), details.physicalDevice);
-  const int status = failedStep ? kExitFailure : kExitSuccess;
+  int status = failedStep ? kExitFailure : kExitSuccess;
   if (options.json) {
-    report.AddJson("exit-status", std::to_string(status));
     const auto camera = identify();
+    // After every request of the run: the trace is closed, and what that
+    // (or anything else after the readings) does to the status is said.
+    status = runStatus(status);
+    report.AddJson("exit-status", std::to_string(status));
     report.AddJson("number", camera ? std::to_string(camera->number) : "null");
     report.AddJson("device", camera ? JsonString(camera->device) : "null");
     report.AddJson("name", camera ? JsonString(camera->name) : "null");
@@ -172,9 +183,8 @@ int RunInfo(const UpdaterEnvironment& environment, std::uint8_t filter,
   report.Write(out, options.json);
   if (failedStep) {
     err << "torvane-cli: info: " << failedStep << " failed; nothing was written to the camera\n";
-    return kExitFailure;
   }
-  return kExitSuccess;
+  return status;
 }
 
 // Where the system says more: the node, its driver and why it offers no
@@ -193,7 +203,7 @@ void WriteDeviceDetails(const DeviceDetails& details, bool json, std::ostream& o
   }
 }
 
-// The installed version of the listed device with this number, as the
+// The installed version of the listed camera with this number, as the
 // update reads it; none where a read fails.
 std::optional<std::uint32_t> InstalledVersion(const UpdaterEnvironment& environment,
                                               std::size_t number) {
@@ -217,8 +227,8 @@ std::optional<std::uint32_t> InstalledVersion(const UpdaterEnvironment& environm
 int RunList(const UpdaterEnvironment& environment, RequestObserver* observer,
             const FrontEndOptions& options, std::ostream& out) {
   const auto list = ListDevices(*environment.devices, observer);
-  // One line per camera: the capture nodes of one USB device share it, under
-  // the number of the node a search would take.
+  // One line per camera, numbered without gaps: the capture nodes of one USB
+  // device share it (and its number, which --device takes).
   const auto groups = GroupByPhysicalDevice(list);
   if (options.json) out << '[';
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -245,9 +255,9 @@ int RunList(const UpdaterEnvironment& environment, RequestObserver* observer,
     const std::string family = d.family ? FamilyName(*d.family) : "none";
     // A camera of ours: its installed firmware next to the carried one.
     std::optional<std::uint32_t> installed;
-    if (readable && d.family) installed = InstalledVersion(environment, i + 1);
+    if (readable && d.family) installed = InstalledVersion(environment, g + 1);
     if (options.json) {
-      out << (g ? ", " : "") << "{\"number\": " << i + 1 << ", \"name\": " << JsonString(d.name)
+      out << (g ? ", " : "") << "{\"number\": " << g + 1 << ", \"name\": " << JsonString(d.name)
           << ", \"offers\": " << JsonString(offers);
       // Always present: null where the device did not answer (or has none).
       out << ", \"chip-id\": " << (readable ? JsonString(HexText(d.chipId)) : "null")
@@ -261,7 +271,7 @@ int RunList(const UpdaterEnvironment& environment, RequestObserver* observer,
       }
       out << '}';
     } else {
-      out << i + 1 << ": " << d.name << "  offers: " << offers;
+      out << g + 1 << ": " << d.name << "  offers: " << offers;
       if (readable) out << "  chip-id: " << HexText(d.chipId) << "  family: " << family;
       if (installed) out << "  firmware: " << VersionsText(installed);
       WriteDeviceDetails(d.details, false, out);
@@ -306,12 +316,21 @@ std::string CliUsage() {
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            bool outIsTerminal, Sleeper* sleeper, FlashWriteGuard* writeGuard) {
+  // With --json, a run that ends before any camera says so in JSON too.
+  std::string jsonCommand;
+  bool jsonAll = false;
+  const bool json = JsonRequested(args, &jsonCommand, &jsonAll);
+  const auto refuse = [&](int status, const std::string& error, bool usage) {
+    err << "torvane-cli: " << error << "\n";
+    if (usage) err << "Try 'torvane-cli --help'.\n";
+    if (json) WriteEarlyFailure(jsonCommand, jsonAll, error, status, HistoryPath(), out);
+    return status;
+  };
   FrontEndOptions options;
   std::string error;
   if (!ParseFrontEndArguments(args, kCommands, &options, &error) ||
       (!options.help && !options.version && !CheckCommandOptions(options, &error))) {
-    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
-    return kExitUsage;
+    return refuse(kExitUsage, error, true);
   }
   if (options.help) {
     out << CliUsage();
@@ -324,38 +343,31 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   // Every file named is checked before any is opened for writing.
   if (const std::string problem = NamedFilesProblem(options); !problem.empty()) {
-    err << "torvane-cli: " << problem << "\n" << "Try 'torvane-cli --help'.\n";
-    return kExitUsage;
+    return refuse(kExitUsage, problem, true);
   }
   if (options.command == "topology") {
     if (options.simulateGiven) {
-      err << "torvane-cli: topology reads the system's devices; --simulate does not apply\n"
-          << "Try 'torvane-cli --help'.\n";
-      return kExitUsage;
+      return refuse(kExitUsage, "topology reads the system's devices; --simulate does not apply",
+                    true);
     }
     return RunTopology(options.descriptorsFile, options.json, out, err);
   }
   if (options.command == "history") {
     if (options.simulateGiven) {
-      err << "torvane-cli: history reads the history file; --simulate does not apply\n"
-          << "Try 'torvane-cli --help'.\n";
-      return kExitUsage;
+      return refuse(kExitUsage, "history reads the history file; --simulate does not apply", true);
     }
     // Entries name no list numbers: those change as cameras come and go.
     if (!options.device.empty() &&
         options.device.find_first_not_of("0123456789") == std::string::npos) {
-      err << "torvane-cli: history: --device takes a serial, USB IDs, bus path or node here, "
-             "not a number\n"
-          << "Try 'torvane-cli --help'.\n";
-      return kExitUsage;
+      return refuse(kExitUsage,
+                    "history: --device takes a serial, USB IDs, bus path or node here, not a "
+                    "number",
+                    true);
     }
     return RunHistoryCommand(options, HistoryPath(), out, err);
   }
   CameraSelection selection;
-  if (!CameraSelectionFor(options, &selection, &error)) {
-    err << "torvane-cli: " << error << "\n" << "Try 'torvane-cli --help'.\n";
-    return kExitUsage;
-  }
+  if (!CameraSelectionFor(options, &selection, &error)) return refuse(kExitUsage, error, true);
   // The command's own files before the session's: a refused backup or an
   // unreadable copy to restore leaves the trace file as it was.
   std::vector<std::uint8_t> restoreCopy;
@@ -367,11 +379,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       SessionOptionsFor(options, kVersionText, "command: " + options.command, sleeper, writeGuard);
   bool usageError = false;
   std::unique_ptr<AppSession> session = AppSession::Create(sessionOptions, &error, &usageError);
-  if (!session) {
-    err << "torvane-cli: " << error << "\n";
-    const int failed = usageError ? kExitUsage : kExitFailure;
-    WriteUpdateFailedBeforeCameras(options, failed, out);
-    return failed;
+  if (!session) return refuse(usageError ? kExitUsage : kExitFailure, error, false);
+  // A number past the cameras names none: said as such, before any camera
+  // is touched.
+  if (selection.device && selection.device->number && options.command != "list") {
+    if (const std::size_t count = CountCameras(session->devices());
+        selection.device->number > count) {
+      return refuse(FinishSessionFiles(*session, kExitFailure, err),
+                    MissingCameraProblem(options.device, count), false);
+    }
   }
   TraceWriter* trace = session->trace();
   HistoryLog history = HistoryLog::ForThisProcess();
@@ -392,12 +408,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } else if (named.size() > 1) {
     status = kExitSuccess;
     for (std::size_t number : named) {
+      const bool last = number == named.back();
       CameraSelection one = selection;
       one.device = DeviceChoice{number, {}};
       const ChosenDevices chosen(session->environment(), one.device);
       if (!options.json) out << "camera " << number << ":\n";
-      const int each = RunInfo(chosen.environment(), one.filter, options,
-                               [&] { return IdentifyCamera(*session, one); }, out, err);
+      const int each = RunInfo(*session, chosen.environment(), one.filter, options,
+                               [&] { return IdentifyCamera(*session, one); }, out, err, last,
+                               status);
       if (each != kExitSuccess) status = each;
     }
   } else if (options.command == "update") {
@@ -415,7 +433,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       // After info's own reads: its trace stays as without --json.
       return IdentifyCamera(*session, selection);
     };
-    status = RunInfo(chosen.environment(), selection.filter, options, describe, out, err);
+    status = RunInfo(*session, chosen.environment(), selection.filter, options, describe, out, err);
   } else {
     status = RunList(session->environment(), trace, options, out);
   }
@@ -433,7 +451,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // A file the run was to write is not as it should be.
     status = kExitFailure;
   }
-  return status;
+  // With --json the status is the one the command reported; a request to
+  // end that came after it ends the process with that status.
+  return options.json ? status : EndedByRequest(status);
 }
 
 }  // namespace torvane

@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   torvane::OpenClosedStandardStreams(closed);
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool bar = !closed[STDOUT_FILENO] &&
-                   torvane::ProgressBarWanted(::isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
-                                              std::getenv("TERM"));
+                   torvane::ProgressBarWanted(::isatty(STDOUT_FILENO) != 0, std::getenv("TERM"));
   // Unbuffered iostreams' errors are lost; these keep the first one.
   // Standard output is closed at the end too: some file systems report a
   // failed write only then.
@@ -41,21 +40,30 @@ int main(int argc, char** argv) {
   if (closed[STDERR_FILENO]) errBuffer.FailWrites(EBADF);
   std::ostream out(&outBuffer);
   std::ostream err(&errBuffer);
-  torvane::SystemFlashWriteGuard writeGuard("torvane-cli");
+  torvane::SystemFlashWriteGuard writeGuard("torvane-cli", nullptr, bar);
   int status = torvane::RunCli(args, out, err, bar, nullptr, &writeGuard);
+  // A request to end that waited for a write ends the program, as it would
+  // have without the write (a shell loop over cameras stops too), when the
+  // run's status says so; one that came after the status was settled (and,
+  // with --json, printed) leaves it as it is.
+  const int requested = torvane::TerminationHold::ExitStatus();
+  const bool endByRequest = requested != 0 && status == requested;
   std::string error;
   out.flush();
   if (!outBuffer.Finish(&error)) {
     err << "torvane-cli: " << error << '\n';
-    status = torvane::kExitFailure;
+    if (!endByRequest) status = torvane::kExitFailure;
   }
   err.flush();
   if (!errBuffer.Finish(&error) && status == torvane::kExitSuccess) {
     status = torvane::kExitFailure;
   }
-  // A request to end that waited for a write ends the program now, as it
-  // would have without the write: a shell loop over cameras stops too.
-  writeGuard.EndKept();
-  torvane::TerminationHold::EndAsRequested();
+  if (endByRequest) {
+    writeGuard.EndKept();
+    torvane::TerminationHold::EndAsRequested();
+  }
+  // Still holding: the held requests stay held to the process's end, past
+  // the guard's own end, so that the status stands.
+  if (writeGuard.Kept()) torvane::TerminationHold::HoldUntilExit();
   return status;
 }

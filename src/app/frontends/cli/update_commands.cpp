@@ -1,5 +1,7 @@
 #include "app/frontends/cli/update_commands.h"
 
+#include "app/frontends/cli/run_status.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "app/camera_choice.h"
+#include "app/frontends/cli/run_status.h"
 #include "app/frontends/cli/views.h"
 #include "app/outcome.h"
 #include "app/update_run.h"
@@ -19,10 +22,6 @@
 namespace torvane {
 
 namespace {
-
-std::string JsonStringOrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
 
 std::string JsonVersion(const std::optional<std::uint32_t>& value) {
   return value && *value != kErasedVersion ? JsonString(HexText(*value)) : "null";
@@ -279,7 +278,7 @@ int UpdateChosen(AppSession& session, const FrontEndOptions& options,
                  std::ostream& out, std::ostream& err, bool outIsTerminal) {
   const auto finish = [&](const UpdateStory& story, int status) {
     if (!options.json) return EndedByRequest(status);
-    const int final = EndedByRequest(FinishSessionFiles(session, status, err));
+    const int final = ReportedStatus(session, status, out, err);
     out << JsonResult(story, final);
     out.flush();
     return final;
@@ -379,6 +378,7 @@ int AllStatus(const std::vector<std::optional<UpdateStory>>& stories) {
 }
 
 void WriteAllSummary(const std::vector<std::size_t>& numbers,
+                     const std::vector<std::size_t>& entries,
                      const std::vector<DeviceSummary>& list,
                      const std::vector<std::optional<UpdateStory>>& stories, bool json, int status,
                      std::ostream& out) {
@@ -406,8 +406,8 @@ void WriteAllSummary(const std::vector<std::size_t>& numbers,
     const std::size_t number = numbers[k];
     const auto& story = stories[k];
     StoryCamera camera;
-    camera.name = list[number - 1].name;
-    camera.serial = list[number - 1].details.serial;
+    camera.name = list[entries[k]].name;
+    camera.serial = list[entries[k]].details.serial;
     if (story && story->camera) camera = *story->camera;
     out << "  " << number << ": " << ShortName(camera) << "  ";
     if (story) {
@@ -427,14 +427,17 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
   // Every camera the filter admits, one after the other, each on its own
   // and once, however many capture nodes it has. A camera another process
   // holds is attempted too, so that it counts as failed.
-  std::vector<std::size_t> numbers;
+  std::vector<std::size_t> numbers;  // as list numbers the cameras
+  std::vector<std::size_t> entries;  // the node each is updated through
   const auto list = ListDevices(session.devices(), session.trace());
-  for (const CameraGroup& group : GroupByPhysicalDevice(list)) {
-    for (std::size_t i : group.members) {
+  const auto groups = GroupByPhysicalDevice(list);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t i : groups[g].members) {
       const DeviceSummary& d = list[i];
       const bool busy = d.bindFailed && d.details.busy;
       if (busy || (!d.bindFailed && d.family && FilterAdmits(selection.filter, d.chipId))) {
-        numbers.push_back(i + 1);
+        numbers.push_back(g + 1);
+        entries.push_back(i);
         break;
       }
     }
@@ -445,7 +448,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
     ExplainNoCamera(session.devices(), selection, session.trace(), &story);
     err << "torvane-cli: reason: " << ReasonAndNextStep(story, Wording::CommandLine) << "\n";
     if (options.json) {
-      const int status = FinishSessionFiles(session, kExitFailure, err);
+      const int status = ReportedStatus(session, kExitFailure, out, err);
       out << "{\"type\": \"summary\", \"cameras\": 0, \"outcomes\": {}, \"exit-status\": "
           << status << "}\n";
     }
@@ -455,7 +458,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
   const auto runFor = [&](std::size_t k, bool parallel) {
     OneUpdate one;
     one.run = base;
-    one.run.selection.device = DeviceChoice{numbers[k], list[numbers[k] - 1].path};
+    one.run.selection.device = DeviceChoice{numbers[k], list[entries[k]].path};
     one.run.number = numbers[k];
     one.run.alone = !parallel;
     one.json = options.json;
@@ -468,7 +471,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
       // Asked to end during the last camera's write: the others are left as
       // they are.
       if (TerminationHold::Requested()) break;
-      if (!options.json) out << "camera " << numbers[k] << ": " << list[numbers[k] - 1].name << '\n';
+      if (!options.json) out << "camera " << numbers[k] << ": " << list[entries[k]].name << '\n';
       OneUpdate one = runFor(k, false);
       one.terminal = outIsTerminal;
       stories[k] = UpdateOne(session, one, history, out, err).story;
@@ -483,8 +486,8 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
     std::unique_ptr<LiveBoard> board;
     if (live) {
       std::vector<std::string> heads;
-      for (std::size_t number : numbers) {
-        heads.push_back("[" + std::to_string(number) + "] " + list[number - 1].name + ": ");
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        heads.push_back("[" + std::to_string(numbers[k]) + "] " + list[entries[k]].name + ": ");
       }
       board = std::make_unique<LiveBoard>(out, std::move(heads));
       board->Start();
@@ -507,7 +510,7 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
           LiveRow row(*board, k);
           stories[k] = UpdateOne(session, one, history, jobOut, jobErr, &row, &row).story;
         } else {
-          if (!options.json) jobOut << "camera " << number << ": " << list[number - 1].name << '\n';
+          if (!options.json) jobOut << "camera " << number << ": " << list[entries[k]].name << '\n';
           stories[k] = UpdateOne(session, one, history, jobOut, jobErr).story;
         }
         if (options.json) jobOut << JsonResult(*stories[k], ExitStatusFor(stories[k]->outcome));
@@ -535,9 +538,9 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
     err << "torvane-cli: stopped on request: " << numbers.size() - started << " of "
         << numbers.size() << " cameras were not started and are as they were\n";
   }
-  if (options.json) status = FinishSessionFiles(session, status, err);
-  WriteAllSummary(numbers, list, stories, options.json, EndedByRequest(status), out);
-  return EndedByRequest(status);
+  status = options.json ? ReportedStatus(session, status, out, err) : EndedByRequest(status);
+  WriteAllSummary(numbers, entries, list, stories, options.json, status, out);
+  return status;
 }
 
 }  // namespace
@@ -554,19 +557,6 @@ std::string JsonStoryCamera(const std::optional<StoryCamera>& camera) {
          JsonStringOrNull(c.serial) + ", \"bus-path\": " + JsonStringOrNull(c.busPath) + "}";
 }
 
-int FinishSessionFiles(AppSession& session, int status, std::ostream& err) {
-  std::string error;
-  if (session.Finish(&error)) return status;
-  err << "torvane-cli: " << error << "\n";
-  // A file the run was to write is not as it should be: whatever the camera
-  // did, the run failed.
-  return status == kExitUsage ? status : kExitFailure;
-}
-
-int EndedByRequest(int status) {
-  return TerminationHold::Requested() ? TerminationHold::ExitStatus() : status;
-}
-
 int RunUpdates(AppSession& session, const FrontEndOptions& options,
                const CameraSelection& selection, HistoryLog& history,
                const std::string& backupFile, const std::string& backupSha256,
@@ -578,18 +568,6 @@ int RunUpdates(AppSession& session, const FrontEndOptions& options,
   run.backupSha256 = backupSha256;
   if (options.all) return UpdateAll(session, options, selection, history, run, out, err, outIsTerminal);
   return UpdateChosen(session, options, selection, history, run, out, err, outIsTerminal);
-}
-
-void WriteUpdateFailedBeforeCameras(const FrontEndOptions& options, int status, std::ostream& out) {
-  if (!options.json || options.command != "update") return;
-  if (options.all) {
-    out << "{\"type\": \"summary\", \"cameras\": 0, \"outcomes\": {}, \"exit-status\": " << status
-        << "}\n";
-  } else {
-    out << "{\"type\": \"result\", \"outcome\": \"none\", \"exit-status\": " << status
-        << ", \"camera\": null, \"version-before\": null, \"version-after\": null}\n";
-  }
-  out.flush();
 }
 
 }  // namespace torvane

@@ -20,21 +20,11 @@ namespace torvane {
 // The camera of a story as the JSON outputs name it; null without one.
 std::string JsonStoryCamera(const std::optional<StoryCamera>& camera);
 
-// Closes the trace and writes emulated flash images back now, so that a
-// JSON result can report how the run ends.
-int FinishSessionFiles(AppSession& session, int status, std::ostream& err);
-// The status of a run that a request to end (held over a write) ends.
-int EndedByRequest(int status);
-
 // After the backup, when --backup asked for one: the update of the chosen
 // camera, or of every camera (--all).
 int RunUpdates(AppSession& session, const FrontEndOptions& options,
                const CameraSelection& selection, HistoryLog& history,
                const std::string& backupFile, const std::string& backupSha256,
                std::ostream& out, std::ostream& err, bool outIsTerminal);
-
-// update --json (or --all --json) when the run failed before any camera:
-// the line a script waits for, with the exit status.
-void WriteUpdateFailedBeforeCameras(const FrontEndOptions& options, int status, std::ostream& out);
 
 }  // namespace torvane

@@ -20,21 +20,6 @@ const char* PositionStage(int position) {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      quoted += escaped;
-      continue;
-    }
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 std::string HexText(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
@@ -46,8 +31,7 @@ std::string StatusLine(std::string text) {
   return text;
 }
 
-bool ProgressBarWanted(bool outIsTerminal, const char* noColor, const char* term) {
-  if (noColor && *noColor) return false;
+bool ProgressBarWanted(bool outIsTerminal, const char* term) {
   if (term && std::string(term) == "dumb") return false;
   return outIsTerminal;
 }

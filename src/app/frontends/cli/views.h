@@ -8,23 +8,22 @@
 #include <ostream>
 #include <string>
 
+#include "app/json_text.h"
 #include "app/update_view.h"
 #include "programming/progress.h"
 
 namespace torvane {
 
-// text as a JSON string literal.
-std::string JsonString(const std::string& text);
 // "0x" and lower-case hexadecimal digits.
 std::string HexText(std::uint32_t value);
 // A status text without its line end.
 std::string StatusLine(std::string text);
 
 // Whether progress may be drawn as a bar: only on a terminal, and not when
-// NO_COLOR is set (to anything but the empty text) or TERM is "dumb", so that
-// such output holds plain lines without control characters. The variables'
-// values are passed in, null when unset.
-bool ProgressBarWanted(bool outIsTerminal, const char* noColor, const char* term);
+// TERM is "dumb", so that such output holds plain lines without control
+// characters. NO_COLOR plays no part: the bar has no colour (nothing here
+// has). TERM's value is passed in, null when unset.
+bool ProgressBarWanted(bool outIsTerminal, const char* term);
 
 // Where the download's own progress (5 to 100) stands on the procedure's bar:
 // from the 50 of "Downloading ..." to 100, so that the bar never moves back.
