@@ -81,8 +81,15 @@ module_order() {  # MODULE_DIR NAME...
     [ -n "${seen[$name]:-}" ] && return
     seen[$name]=1
     local file
-    file=$(find "$dir" -regextype posix-extended -regex ".*/$(echo "$name" | sed 's/_/[-_]/g')\.ko(\.xz|\.zst)?" | head -1)
-    [ -n "$file" ] || { echo "module $name not found" >&2; exit 1; }
+    local pattern
+    pattern="$(echo "$name" | sed 's/_/[-_]/g')\.ko(\.xz|\.zst)?"
+    file=$(find "$dir" -regextype posix-extended -regex ".*/$pattern" | head -1)
+    if [ -z "$file" ]; then
+      # Built into this kernel (virtio_pci is in 6.12, a module in 6.1).
+      grep -Eq "(^|/)$pattern\$" "$dir/modules.builtin" 2> /dev/null && return
+      echo "module $name not found" >&2
+      exit 1
+    fi
     local dep
     for dep in $(modinfo -F depends "$file" | tr ',' ' '); do visit "$dep"; done
     order+=("$name:$file")

@@ -344,9 +344,25 @@ cameras_check() {  # LABEL UPDATES
 # update --all --jobs JOBS over the four cameras attached; sets rc, elapsed
 # and the count of completed updates.
 update_all() {  # LABEL JOBS
+  cpu_before=$(cpu_ticks)
+  packets_before=$(net_packets)
   run_cli update --all --jobs "$2"
   completed=$(grep -c 'Update completed,please reboot your system\.$' /tmp/cli.out)
-  say "$1: exit $rc, ${elapsed} ms, $requests requests, $completed completed"
+  say "$1: exit $rc, ${elapsed} ms, $requests requests, $completed completed;" \
+    "processor busy $(cpu_busy "$cpu_before" "$(cpu_ticks)")%," \
+    "$(($(net_packets) - packets_before)) network packets"
+}
+
+# Where the time goes: the guest's processor ticks ("busy idle") and the
+# packets its network card moved (0 with the cameras inside).
+cpu_ticks() {
+  awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat
+}
+cpu_busy() {  # "BUSY IDLE" "BUSY IDLE"
+  echo "$1 $2" | awk '{ t = ($3 - $1) + ($4 - $2); printf "%d", t ? 100 * ($3 - $1) / t : 0 }'
+}
+net_packets() {
+  awk -F'[: ]+' '$2 == "eth0" { print $4 + $12; found = 1 } END { if (!found) print 0 }' /proc/net/dev
 }
 
 four_cameras() {
