@@ -1,5 +1,8 @@
 // The USB/IP side of torvane-usb-camera, in-process: this test plays the
 // kernel's virtual host controller on one end of a socketpair.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "emulator/camera_spec.h"
+#include "emulator/usbip/remote.h"
 #include "emulator/usbip/usb_camera.h"
 #include "emulator/usbip/usbip_server.h"
 #include "emulator/usbip/vhci.h"
@@ -491,6 +496,242 @@ TEST(Vhci, AttachAndDetachWriteTheKernelsFormat) {
   EXPECT_FALSE(missing.FreePort(&error));
   EXPECT_NE(error.find("vhci-hcd"), std::string::npos);
   EXPECT_FALSE(missing.Attach(0, 4, 65538, kSpeedHigh, &error));
+}
+
+
+TEST(RemoteCamera, RequestLinesParseOrAreRefused) {
+  struct Case {
+    const char* line;
+    bool ok;
+    RemoteRequest::Kind kind;
+    bool verbose;
+    std::optional<std::size_t> flash;
+    const char* spec;
+    const char* key;
+  };
+  using K = RemoteRequest::Kind;
+  const Case cases[] = {
+      {"camera 0 -", true, K::Camera, false, std::nullopt, "", ""},
+      {"camera 1 65536 chip=0x85,image=/tmp/a b.bin", true, K::Camera, true, 65536,
+       "chip=0x85,image=/tmp/a b.bin", ""},
+      {"result Ab3xZ9", true, K::Result, false, std::nullopt, "", "Ab3xZ9"},
+      {"", false, K::Camera, false, std::nullopt, "", ""},
+      {"camera", false, K::Camera, false, std::nullopt, "", ""},
+      {"camera 2 - x", false, K::Camera, false, std::nullopt, "", ""},
+      {"camera 0 12x", false, K::Camera, false, std::nullopt, "", ""},
+      {"camera 0 2000000 x", false, K::Camera, false, std::nullopt, "", ""},
+      {"result", false, K::Camera, false, std::nullopt, "", ""},
+      {"result ../lock", false, K::Camera, false, std::nullopt, "", ""},
+      {"result a b", false, K::Camera, false, std::nullopt, "", ""},
+      {"attach 0", false, K::Camera, false, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    RemoteRequest request;
+    std::string error;
+    ASSERT_EQ(ParseRemoteRequest(c.line, &request, &error), c.ok) << c.line;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.line;
+      continue;
+    }
+    EXPECT_EQ(request.kind, c.kind) << c.line;
+    EXPECT_EQ(request.verbose, c.verbose) << c.line;
+    EXPECT_EQ(request.flashBytes, c.flash) << c.line;
+    EXPECT_EQ(request.spec, c.spec) << c.line;
+    EXPECT_EQ(request.key, c.key) << c.line;
+  }
+  // What the guest sends is what the host reads.
+  RemoteRequest request;
+  std::string error;
+  std::string line = CameraRequestLine(true, 3, "image=x");
+  ASSERT_EQ(line.back(), '\n');
+  line.pop_back();
+  ASSERT_TRUE(ParseRemoteRequest(line, &request, &error)) << error;
+  EXPECT_EQ(request.flashBytes, 3u);
+  EXPECT_EQ(request.spec, "image=x");
+}
+
+// The host's side of a guest's connections, each on its own thread, the
+// guest's side played here through the same calls torvane-usb-camera makes.
+class GuestConnection {
+ public:
+  explicit GuestConnection(const std::string& directory) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    guest_ = pair[0];
+    host_ = pair[1];
+    thread_ = std::thread([this, directory] { status_ = ServeGuestConnection(host_, -1, directory); });
+  }
+  ~GuestConnection() {
+    CloseGuest();
+    Join();
+  }
+  int guest() const { return guest_; }
+  void CloseGuest() {
+    if (guest_ >= 0) close(guest_);
+    guest_ = -1;
+  }
+  int Join() {
+    if (thread_.joinable()) thread_.join();
+    if (host_ >= 0) close(host_);
+    host_ = -1;
+    return status_;
+  }
+
+ private:
+  int guest_ = -1;
+  int host_ = -1;
+  int status_ = -1;
+  std::thread thread_;
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(RemoteCamera, ServesTheGuestsFlashAndHandsBackTheOutcome) {
+  fakes::ScratchDirectory dir;
+  const std::vector<std::uint8_t> flash = Pattern(65536);
+  std::string key;
+  std::string error;
+  RemoteResult result;
+  {
+    GuestConnection camera(dir.String());
+    ASSERT_TRUE(RequestRemoteCamera(camera.guest(), false, "chip=0x85,image=/guest/only.bin",
+                                    flash, &key, &error))
+        << error;
+    Host host(camera.guest());
+    EXPECT_EQ(host.Control(Request(0x80, 0x06, 0x0100, 0, 18)).data.size(), 18u);
+    EXPECT_EQ(host.Control(Unit(0x86, 3, 1)).header.status(), 0);
+    // Asked for while the camera still serves: the answer waits for its end.
+    GuestConnection outcome(dir.String());
+    std::thread fetch([&] {
+      EXPECT_TRUE(FetchRemoteResult(outcome.guest(), key, &result, &error)) << error;
+    });
+    host.Close();
+    fetch.join();
+    EXPECT_EQ(camera.Join(), 0);
+    EXPECT_EQ(outcome.Join(), 0);
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.log.ends_with("detached by the host; 1 extension-unit requests\n"))
+      << result.log;
+  ASSERT_TRUE(result.flash);
+  EXPECT_TRUE(*result.flash == flash);
+  // An outcome is handed back once; nothing of the camera stays behind.
+  GuestConnection again(dir.String());
+  EXPECT_FALSE(FetchRemoteResult(again.guest(), key, &result, &error));
+  EXPECT_NE(error.find("no camera"), std::string::npos) << error;
+  EXPECT_EQ(again.Join(), 1);
+  EXPECT_EQ(fakes::FileText(dir.Path() / "host.log"), "");
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+    ++left;
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+TEST(RemoteCamera, AnUnplugClosesTheConnectionAndAFreshFlashComesBack) {
+  fakes::ScratchDirectory dir;
+  std::string key;
+  std::string error;
+  RemoteResult result;
+  {
+    GuestConnection camera(dir.String());
+    ASSERT_TRUE(RequestRemoteCamera(camera.guest(), false, "unplug=1,image=x.bin", std::nullopt,
+                                    &key, &error))
+        << error;
+    Host host(camera.guest());
+    host.Send(CmdSubmit(1, 0, kDirIn, 0, 1, Unit(0x86, 3, 1)));
+    // The host closes its end: the guest's controller reads the end of the
+    // stream, as at a real unplug.
+    EXPECT_FALSE(host.Read());
+    EXPECT_EQ(camera.Join(), 0);
+    GuestConnection outcome(dir.String());
+    ASSERT_TRUE(FetchRemoteResult(outcome.guest(), key, &result, &error)) << error;
+  }
+  EXPECT_NE(result.log.find("unplugged itself"), std::string::npos) << result.log;
+  ASSERT_TRUE(result.flash);
+  EXPECT_EQ(result.flash->size(), 65536u);
+
+  // Without image= no flash comes back.
+  {
+    GuestConnection camera(dir.String());
+    ASSERT_TRUE(RequestRemoteCamera(camera.guest(), true, "", std::nullopt, &key, &error)) << error;
+    camera.CloseGuest();
+    EXPECT_EQ(camera.Join(), 0);
+    GuestConnection outcome(dir.String());
+    ASSERT_TRUE(FetchRemoteResult(outcome.guest(), key, &result, &error)) << error;
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.flash);
+}
+
+TEST(RemoteCamera, RefusedCamerasLeaveNothingBehind) {
+  struct Case {
+    const char* spec;
+    std::optional<std::size_t> flash;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"chip=zz", std::nullopt, 64, "chip"},
+      {"binding=tunnel", std::nullopt, 64, "no USB form"},
+      {"image=short.bin", 100, 1, "65536"},
+  };
+  for (const Case& c : cases) {
+    fakes::ScratchDirectory dir;
+    GuestConnection camera(dir.String());
+    std::optional<std::vector<std::uint8_t>> flash;
+    if (c.flash) flash = Pattern(*c.flash);
+    std::string key;
+    std::string error;
+    EXPECT_FALSE(RequestRemoteCamera(camera.guest(), false, c.spec, flash, &key, &error)) << c.spec;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.spec << ": " << error;
+    EXPECT_EQ(camera.Join(), c.status) << c.spec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      EXPECT_EQ(entry.path().filename(), "host.log") << c.spec;
+    }
+  }
+  // Lines that are no request at all.
+  fakes::ScratchDirectory dir;
+  for (const char* line : {"camera\n", "result ../x\n", "hello\n"}) {
+    GuestConnection connection(dir.String());
+    ASSERT_TRUE(WriteAll(connection.guest(), std::string_view(line)));
+    std::string answer;
+    ASSERT_TRUE(ReadLine(connection.guest(), kMaxRequestLine, &answer)) << line;
+    EXPECT_TRUE(answer.starts_with("error ")) << line << answer;
+    EXPECT_EQ(connection.Join(), 64) << line;
+  }
+}
+
+TEST(RemoteCamera, ConnectTcpTakesAnAddressAndPortOnly) {
+  for (const char* address : {"10.0.2.100", "host:3240", "1.2.3.4:0", "1.2.3.4:70000", ":80", ""}) {
+    std::string error;
+    EXPECT_EQ(ConnectTcp(address, &error), -1) << address;
+    EXPECT_NE(error.find("A.B.C.D:PORT"), std::string::npos) << address << ": " << error;
+  }
+  // A listener on loopback: the connection comes with Nagle off.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  std::string error;
+  const int fd = ConnectTcp("127.0.0.1:" + std::to_string(ntohs(local.sin_port)), &error);
+  ASSERT_GE(fd, 0) << error;
+  int nodelay = 0;
+  socklen_t size = sizeof nodelay;
+  EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+  EXPECT_NE(nodelay, 0);
+  close(fd);
+  close(listener);
 }
 
 }  // namespace

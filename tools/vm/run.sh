@@ -5,6 +5,15 @@
 # through uvcvideo (tools/vm/scenarios.sh). Exits non-zero on any difference.
 #
 #   tools/vm/run.sh [--mode probe|full|locks|four] [--series 6.1] [--series 6.12]
+#                   [--cameras host|guest] [--smp N]
+#
+# The cameras run on this machine (--cameras host, the default): the guest
+# reaches them through qemu's user network, restricted to one forwarded
+# address whose every connection starts a torvane-usb-camera --serve-guest
+# here, and plugs them into its own virtual host controller; the guest's
+# processor then carries only what a real machine's would. --cameras guest
+# runs them inside, beside the updater. --smp gives the guest N processors
+# (default 1).
 #
 # Needs apt (it installs qemu-system-x86 and busybox-static when missing and
 # downloads the newest kernel package of each series; nothing is installed
@@ -17,15 +26,22 @@ root=$PWD
 work=$root/build-vm
 mode=full
 series=()
+cameras=host
+smp=1
 vm_timeout=${TORVANE_VM_TIMEOUT:-300}
+usage="usage: $0 [--mode probe|full|locks|four] [--series 6.1|6.12]... [--cameras host|guest] [--smp N]"
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --mode) mode=$2; shift 2 ;;
     --series) series+=("$2"); shift 2 ;;
-    *) echo "usage: $0 [--mode probe|full|locks|four] [--series 6.1|6.12]..." >&2; exit 64 ;;
+    --cameras) cameras=$2; shift 2 ;;
+    --smp) smp=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 64 ;;
   esac
 done
+case "$cameras" in host|guest) ;; *) echo "$usage" >&2; exit 64 ;; esac
+case "$smp" in [1-9]) ;; *) echo "$usage" >&2; exit 64 ;; esac
 [ ${#series[@]} -gt 0 ] || series=(6.1 6.12)
 
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -65,8 +81,15 @@ module_order() {  # MODULE_DIR NAME...
     [ -n "${seen[$name]:-}" ] && return
     seen[$name]=1
     local file
-    file=$(find "$dir" -regextype posix-extended -regex ".*/$(echo "$name" | sed 's/_/[-_]/g')\.ko(\.xz|\.zst)?" | head -1)
-    [ -n "$file" ] || { echo "module $name not found" >&2; exit 1; }
+    local pattern
+    pattern="$(echo "$name" | sed 's/_/[-_]/g')\.ko(\.xz|\.zst)?"
+    file=$(find "$dir" -regextype posix-extended -regex ".*/$pattern" | head -1)
+    if [ -z "$file" ]; then
+      # Built into this kernel (virtio_pci is in 6.12, a module in 6.1).
+      grep -Eq "(^|/)$pattern\$" "$dir/modules.builtin" 2> /dev/null && return
+      echo "module $name not found" >&2
+      exit 1
+    fi
     local dep
     for dep in $(modinfo -F depends "$file" | tr ',' ' '); do visit "$dep"; done
     order+=("$name:$file")
@@ -101,9 +124,42 @@ build_initramfs() {  # KERNEL_ROOT VERSION OUT
       *) cp "$file" "$tree/modules/$name.ko" ;;
     esac
     echo "$name" >> "$tree/modules/order"
-  done < <(module_order "$kroot/lib/modules/$version" vhci-hcd uvcvideo)
+  done < <(module_order "$kroot/lib/modules/$version" vhci-hcd uvcvideo "${net_modules[@]}")
   (cd "$tree" && find . | busybox cpio -o -H newc -R 0:0 2> /dev/null | gzip -1) > "$out"
 }
+
+# The guest's network card, for cameras on this machine.
+net_modules=()
+[ "$cameras" = guest ] || net_modules=(virtio_pci virtio_net)
+camera_address=10.0.2.100:3240
+
+# One folder of camera sessions per VM. After the VM each session has ended
+# on its own (qemu's end closes its connection); one that has not is ended
+# here by its process ID, checked against its command line, and waited for.
+sessions=
+end_sessions() {
+  [ -n "$sessions" ] && [ -d "$sessions" ] || return 0
+  local folder pid left=0
+  for folder in "$sessions"/session-*; do
+    [ -e "$folder/pid" ] || continue
+    pid=$(cat "$folder/pid")
+    if tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | grep -qF -- "--serve-guest $sessions"; then
+      # Its lock goes when it has written its outcome and ended.
+      if ! flock -w 5 "$folder/lock" true; then
+        kill -TERM "$pid" 2> /dev/null || true
+        flock -w 5 "$folder/lock" true || kill -KILL "$pid" 2> /dev/null || true
+        left=$((left + 1))
+      fi
+    fi
+  done
+  [ "$left" = 0 ] || echo "vm: $left camera session(s) were still running after the VM; ended"
+  if [ -s "$sessions/host.log" ]; then
+    sed 's/^/vm: camera host: /' "$sessions/host.log"
+  fi
+  rm -rf "$sessions"
+  sessions=
+}
+trap end_sessions EXIT
 
 failed=0
 summary=()
@@ -124,17 +180,30 @@ for s in "${series[@]}"; do
   fi
   build_initramfs "$kroot" "$version" "$work/initramfs-$version.gz"
 
-  echo "=== $package ($mode)"
+  echo "=== $package ($mode, cameras on the $cameras, $smp processor(s))"
   log=$work/console-$version.log
+  net=(-nic none)
+  append=""
+  if [ "$cameras" = host ]; then
+    sessions=$(mktemp -d "$work/cameras.XXXXXX")
+    # No host port is listened on: each guest connection gets its own
+    # process on a socket pair, so parallel runs cannot collide, and
+    # restrict=on keeps the guest off every other address. The time limit
+    # bounds a session whose guest stops without closing it.
+    net=(-netdev "user,id=n0,restrict=on,guestfwd=tcp:$camera_address-cmd:timeout -k 5 $((vm_timeout + 30)) $camera --serve-guest $sessions"
+         -device virtio-net-pci,netdev=n0)
+    append="CAMERA_REMOTE=$camera_address"
+  fi
   start=$(date +%s)
   # Software emulation: the same on every machine (nested KVM stops at
   # instructions it cannot emulate, even with the host's processor model).
-  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp 1 \
-    -accel tcg \
+  timeout --foreground "$vm_timeout" qemu-system-x86_64 -nographic -no-reboot -m 768 -smp "$smp" \
+    -accel tcg "${net[@]}" \
     -kernel "$kroot/boot/vmlinuz-$version" -initrd "$work/initramfs-$version.gz" \
-    -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
+    -append "console=ttyS0 quiet loglevel=3 edd=off no_timer_check panic=-1 $append ${TORVANE_VM_APPEND:-}" < /dev/null 2>&1 |
     tr -d '\r' | tee "$log" | grep --line-buffered '^vm: \|^TORVANE-VM-RESULT' || true
   took=$(($(date +%s) - start))
+  end_sessions
   if grep -q '^TORVANE-VM-RESULT: PASS' "$log"; then
     summary+=("$version: PASS (${took} s)")
   else

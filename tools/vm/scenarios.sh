@@ -28,7 +28,8 @@ now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
 # them to group video as a udev rule would.
 camera_start() {  # SPEC [NODES]
   want=${2:-2}
-  torvane-usb-camera ${CAMERA_OPTIONS:-} "$1" > "$camera_log" 2>&1 &
+  torvane-usb-camera ${CAMERA_OPTIONS:-} ${CAMERA_REMOTE:+--remote "$CAMERA_REMOTE"} "$1" \
+    > "$camera_log" 2>&1 &
   camera_pid=$!
   i=0
   while [ "$i" -lt 300 ]; do
@@ -343,9 +344,25 @@ cameras_check() {  # LABEL UPDATES
 # update --all --jobs JOBS over the four cameras attached; sets rc, elapsed
 # and the count of completed updates.
 update_all() {  # LABEL JOBS
+  cpu_before=$(cpu_ticks)
+  packets_before=$(net_packets)
   run_cli update --all --jobs "$2"
   completed=$(grep -c 'Update completed,please reboot your system\.$' /tmp/cli.out)
-  say "$1: exit $rc, ${elapsed} ms, $requests requests, $completed completed"
+  say "$1: exit $rc, ${elapsed} ms, $requests requests, $completed completed;" \
+    "processor busy $(cpu_busy "$cpu_before" "$(cpu_ticks)")%," \
+    "$(($(net_packets) - packets_before)) network packets"
+}
+
+# Where the time goes: the guest's processor ticks ("busy idle") and the
+# packets its network card moved (0 with the cameras inside).
+cpu_ticks() {
+  awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat
+}
+cpu_busy() {  # "BUSY IDLE" "BUSY IDLE"
+  echo "$1 $2" | awk '{ t = ($3 - $1) + ($4 - $2); printf "%d", t ? 100 * ($3 - $1) / t : 0 }'
+}
+net_packets() {
+  awk -F'[: ]+' '$2 == "eth0" { print $4 + $12; found = 1 } END { if (!found) print 0 }' /proc/net/dev
 }
 
 four_cameras() {
@@ -410,9 +427,47 @@ four_cameras() {
   cameras_check "one unplugged, repaired" 1
 }
 
+# update --all --jobs 4 over four cameras, the second a 6x (a family this
+# program leaves alone): the other three are written, so the run succeeds,
+# closes with a summary line per camera, and the history holds each write.
+six_among_four() {
+  spec_1="" spec_2="chip=0x63" spec_3="chip=0x85" spec_4=""
+  say "== four cameras, the second a 6x: update --all --jobs 4"
+  for k in 1 2 3 4; do eval "image_$k=/tmp/six-$k.bin"; done
+  mkdir -p /tmp/six
+  chown tester /tmp/six
+  history=/tmp/six/history.jsonl
+  cameras_start 4 || return
+  as_tester "TORVANE_HISTORY=$history torvane-cli update --all --jobs 4" > /tmp/six.out 2>&1
+  rc=$?
+  completed=$(grep -c 'Update completed,please reboot your system\.$' /tmp/six.out)
+  say "6x among four: exit $rc, $completed completed"
+  check "6x among four: exit" 0 "$rc"
+  check "6x among four: completed" 3 "$completed"
+  # The summary, loosely: after the cameras' own prefixed lines (or, where
+  # the summary carries the prefixes too, among the last lines), a line
+  # naming each camera's number.
+  grep -v '^torvane-cli: ' /tmp/six.out > /tmp/six.stdout
+  last=$(grep -n '^\[[1-4]\] ' /tmp/six.stdout | tail -1 | cut -d: -f1)
+  tail -n +"$((${last:-0} + 1))" /tmp/six.stdout > /tmp/six.summary
+  [ -s /tmp/six.summary ] || tail -4 /tmp/six.stdout > /tmp/six.summary
+  for k in 1 2 3 4; do
+    check "6x among four: a summary line for camera $k" yes \
+      "$(grep -q "\(^\|[^0-9]\)$k\([^0-9]\|$\)" /tmp/six.summary && echo yes || echo no)"
+  done
+  [ "$rc" = 0 ] || cat /tmp/six.out
+  as_tester "TORVANE_HISTORY=$history torvane-cli history --json" > /tmp/six.history 2>&1
+  check "6x among four: history exit" 0 "$?"
+  check "6x among four: the history's completed writes" 3 \
+    "$(grep '"type": "history"' /tmp/six.history | grep -c '"outcome": "completed"')"
+  cameras_stop 4
+  # The 6x's flash stays as it was: --simulate writes nothing to it either.
+  cameras_check "6x among four" 1
+}
+
 case "$mode" in
   probe) probe_driver ;;
-  full) probe_driver; full; locks; four_cameras ;;
+  full) probe_driver; full; locks; four_cameras; six_among_four ;;
   locks) locks ;;
   four) four_cameras ;;
   *) say "unknown mode '$mode'"; exit 64 ;;

@@ -120,7 +120,10 @@ ServeEnd UsbIpServer::Serve() {
     const std::size_t moved = command.direction == kDirIn ? in.size() : (status == 0 ? out.size() : 0);
     const HeaderBytes answer =
         Encode(RetSubmit(command.seqnum, status, static_cast<std::int32_t>(moved)));
-    if (WriteAll(answer) != Io::Ok || WriteAll(in) != Io::Ok) return ServeEnd::PeerClosed;
+    // One write for the header and its data: over a network each write can
+    // be a packet of its own for the host to take in.
+    in.insert(in.begin(), answer.begin(), answer.end());
+    if (WriteAll(in) != Io::Ok) return ServeEnd::PeerClosed;
   }
 }
 
