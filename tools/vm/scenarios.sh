@@ -251,8 +251,9 @@ race() {  # LABEL IMAGE [WITH_INFO [FIRST_AS]]
     "$(grep -v '^progress\|^reason' "/tmp/$won.out" | tail -1)"
   check "$1 refused" "Please plug in Zanfor 5830 webcam(2)." \
     "$(grep -v '^progress\|^reason\|^torvane-cli' "/tmp/$lost.out" | tail -1)"
-  reason=$(grep '^reason: ' "/tmp/$lost.out")
+  reason=$(grep 'reason: ' "/tmp/$lost.out")
   say "refused: $reason"
+  [ -n "$reason" ] || sed "s/^/vm: refused update: /" "/tmp/$lost.out"
   check "$1 reason names the holder" 1 "$(echo "$reason" | grep -c 'is busy: process [0-9]')"
   if ! check "$1 requests of the refused update" 0 "$(grep -cv '^#\|^SLEEP' "/tmp/$lost.trace")"; then
     for t in u1 u2; do
@@ -377,8 +378,10 @@ four_cameras() {
   jobs4=$elapsed
   check "--jobs 4 exit" 0 "$rc"
   check "--jobs 4 completed" 4 "$completed"
-  check "--jobs 4 lines with a camera's prefix" "$(wc -l < /tmp/cli.out)" \
-    "$(grep -c '^\[[1-4]\] ' /tmp/cli.out)"
+  # Every line before the closing summary names its camera.
+  check "--jobs 4 lines with a camera's prefix" "$(sed '/^summary:/,$d' /tmp/cli.out | wc -l)" \
+    "$(sed '/^summary:/,$d' /tmp/cli.out | grep -c '^\[[1-4]\] ')"
+  check "--jobs 4 summary: one line per camera" 4 "$(sed -n '/^summary:/,$p' /tmp/cli.out | grep -c '^  [1-4]: ')"
   [ "$rc" = 0 ] || cat /tmp/cli.out
   cameras_stop 4
   cameras_check "--jobs 4" 1
@@ -420,7 +423,8 @@ four_cameras() {
   fi
   cameras_start 3 3 8 || return
   update_all "four cameras, the third re-attached" 4
-  check "re-attached: exit" 2 "$rc"
+  # One camera written, none failed.
+  check "re-attached: exit" 0 "$rc"
   check "re-attached: completed" 1 "$completed"
   check "re-attached: the others up to date" 3 "$(grep -c 'FlashCode is v132, finished\.$' /tmp/cli.out)"
   cameras_stop 4
