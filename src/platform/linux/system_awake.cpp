@@ -46,7 +46,8 @@ class BusError {
   sd_bus_error* get() { return &error_; }
 
  private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+  // All zero, as SD_BUS_ERROR_NULL (a compound literal, which C++ lacks).
+  sd_bus_error error_{};
 };
 
 // Text that came from another process, fit for one line of a trace.
