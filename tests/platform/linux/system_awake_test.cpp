@@ -1,45 +1,46 @@
-// The logind inhibitor against a system bus of the test's own: a socket in
-// a scratch directory, named by DBUS_SYSTEM_BUS_ADDRESS, served by a thread
-// that plays the bus and logind as each case says. The lock is a pipe's
-// write end: the pipe's reader sees end of file once every copy is closed.
+// The logind inhibitor against a bus of the test's own: a dbus-daemon
+// started in a scratch directory (named by DBUS_SYSTEM_BUS_ADDRESS) with a
+// stand-in logind on it that answers as each case says. The lock is a
+// pipe's read end; the stand-in holds the write end, which reports an error
+// once no copy of the read end is left anywhere: the handshake for "the
+// lock was released".
 #include "platform/system_awake.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/dbus_wire.h"
-#include "platform/linux/unique_fd.h"
 #include "support/scratch_directory.h"
 
 namespace torvane {
 namespace {
 
+constexpr const char* kWhy = "writing the camera's flash";
 // The client's wait where the bus answers: only a broken client meets it,
-// so it is long enough for a loaded machine. Where the bus never answers the
-// client always waits it out, so that wait is short; no outcome there
-// depends on it.
-constexpr std::uint32_t kClientWait = 10000;
-constexpr std::uint32_t kSilentBusWait = 100;
-// How long the fake bus waits for the client before it gives up; only a
-// broken client meets it.
-constexpr int kBusPatience = 30000;
+// so it is long enough for a loaded machine.
+constexpr std::uint32_t kClientWait = 20000;
+// Where nothing answers the client always waits this out; no outcome
+// depends on it, but the stand-in must see the call first.
+constexpr std::uint32_t kSilentWait = 1000;
+// How long the test waits for a line from a process it started; only a
+// broken process meets it.
+constexpr int kPatienceMs = 60000;
 
-// Sets one environment variable for a scope and puts back what was there.
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
@@ -64,427 +65,323 @@ class ScopedEnvironment {
 class Notes final : public DiagnosticSink {
  public:
   void Note(const std::string& text) override { notes.push_back(text); }
-  std::string All() const {
-    std::string all;
-    for (const std::string& n : notes) all += n + "\n";
-    return all;
-  }
   std::vector<std::string> notes;
 };
 
-enum class Auth { kAccept, kReject, kNoDescriptors };
-
-enum class Answer {
-  kLock,               // a return carrying the pipe's write end
-  kLockBigEndian,      // the same in big-endian order
-  kHelloRefused,       // the bus answers Hello with an error
-  kAccessDenied,       // logind answers with an error
-  kNoDescriptor,       // signature "h" but no descriptor with it
-  kIndexPastTheFds,    // a descriptor, but the body names another
-  kWrongSignature,     // a descriptor, but the body is a string
-  kTruncated,          // half the answer, then the connection closes
-  kGarbage,            // bytes that are no message
-  kOversized,          // a header announcing a body past any limit
-  kSilent,             // the call is read and never answered
-  kChatter,            // signals without end instead of an answer
-};
-
-// What the fake bus saw.
-struct Seen {
-  std::string auth;
-  bool inhibitRead = false;
-  dbus::Header inhibit;
-  std::vector<std::string> inhibitBody;
-};
-
-class FakeSystemBus {
+class Fd {
  public:
-  FakeSystemBus(const std::string& socketPath, Auth auth, Answer answer)
-      : auth_(auth), answer_(answer) {
-    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    int pipeEnds[2];
-    if (listener_.get() < 0 || socketPath.size() >= sizeof address.sun_path ||
-        ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 1) != 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-      return;
-    }
-    lockReader_ = UniqueFd(pipeEnds[0]);
-    lockWriter_ = UniqueFd(pipeEnds[1]);
-    ready_ = true;
-    thread_ = std::thread([this] { Serve(); });
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  ~FakeSystemBus() { Finish(); }
-
-  bool ready() const { return ready_; }
-  // Waits for the bus to finish with its client (who must have let go of
-  // the connection) and closes the bus's copy of the lock.
-  const Seen& Finish() {
-    if (thread_.joinable()) thread_.join();
-    lockWriter_.Reset();
-    return seen_;
-  }
-  // Whether every copy of the lock is closed: the reader sees end of file.
-  bool LockReleased() const {
-    pollfd p{lockReader_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) != 1) return false;
-    char byte;
-    return ::read(lockReader_.get(), &byte, 1) == 0;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  void Serve() {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, kBusPatience) != 1) return;
-    client_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    // A bus that has had enough closes the connection; otherwise it holds
-    // the connection until the client lets go of it.
-    if (client_.get() < 0 || !Converse()) {
-      client_.Reset();
-      return;
-    }
-    while (Receive()) {
-    }
-  }
-
-  bool Converse() {
-    std::string line;
-    if (!ReadLine(&line)) return false;
-    seen_.auth = line;
-    if (auth_ == Auth::kReject) return SendText("REJECTED EXTERNAL\r\n");
-    if (!SendText("OK 0123456789abcdef0123456789abcdef\r\n") || !ReadLine(&line)) return false;
-    if (line != "NEGOTIATE_UNIX_FD") return false;
-    if (auth_ == Auth::kNoDescriptors) return SendText("ERROR\r\n");
-    if (!SendText("AGREE_UNIX_FD\r\n") || !ReadLine(&line) || line != "BEGIN") return false;
-
-    dbus::Message hello;
-    if (!ReadMessage(&hello) || hello.header.member != "Hello") return false;
-    if (answer_ == Answer::kHelloRefused) {
-      return Send(Error(hello, "org.freedesktop.DBus.Error.LimitsExceeded"));
-    }
-    dbus::Header helloReply = Reply(hello, "s");
-    dbus::Writer name;
-    name.String(":1.7");
-    // The bus also tells the client its name, and other answers may come
-    // first: the client skips both.
-    dbus::Header acquired;
-    acquired.type = dbus::MessageType::kSignal;
-    acquired.serial = 2;
-    acquired.path = "/org/freedesktop/DBus";
-    acquired.interface = "org.freedesktop.DBus";
-    acquired.member = "NameAcquired";
-    acquired.signature = "s";
-    dbus::Header stray = Reply(hello, "");
-    stray.serial = 3;
-    stray.replySerial = 999;
-    if (!Send(dbus::EncodeMessage(helloReply, name)) || !Send(dbus::EncodeMessage(acquired, name)) ||
-        !Send(dbus::EncodeMessage(stray))) {
-      return false;
-    }
-
-    dbus::Message inhibit;
-    if (!ReadMessage(&inhibit)) return false;
-    seen_.inhibitRead = true;
-    seen_.inhibit = inhibit.header;
-    dbus::BodyReader body(inhibit);
-    std::string text;
-    while (body.String(&text)) seen_.inhibitBody.push_back(text);
-    return AnswerInhibit(inhibit);
-  }
-
-  bool AnswerInhibit(const dbus::Message& call) {
-    dbus::Writer index(answer_ == Answer::kLockBigEndian);
-    dbus::Header reply = Reply(call, "h");
-    std::vector<std::uint8_t> bytes;
-    switch (answer_) {
-      case Answer::kLock:
-      case Answer::kLockBigEndian:
-        reply.unixFds = 1;
-        index.Uint32(0);
-        return Send(dbus::EncodeMessage(reply, index), lockWriter_.get());
-      case Answer::kAccessDenied:
-        return Send(Error(call, "org.freedesktop.DBus.Error.AccessDenied"));
-      case Answer::kNoDescriptor:
-        index.Uint32(0);
-        return Send(dbus::EncodeMessage(reply, index));
-      case Answer::kIndexPastTheFds:
-        reply.unixFds = 1;
-        index.Uint32(1);
-        return Send(dbus::EncodeMessage(reply, index), lockWriter_.get());
-      case Answer::kWrongSignature: {
-        reply.unixFds = 1;
-        reply.signature = "s";
-        dbus::Writer text;
-        text.String("not a descriptor");
-        return Send(dbus::EncodeMessage(reply, text), lockWriter_.get());
-      }
-      case Answer::kTruncated:
-        reply.unixFds = 1;
-        index.Uint32(0);
-        bytes = dbus::EncodeMessage(reply, index);
-        bytes.resize(bytes.size() / 2);
-        Send(bytes, lockWriter_.get());
-        return false;
-      case Answer::kGarbage: {
-        const std::string text = "HTTP/1.1 400 Bad Request\r\n\r\n";
-        return Send(std::vector<std::uint8_t>(text.begin(), text.end()));
-      }
-      case Answer::kOversized:
-        reply.unixFds = 1;
-        index.Uint32(0);
-        bytes = dbus::EncodeMessage(reply, index);
-        bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0x7F;
-        return Send(bytes, lockWriter_.get());
-      case Answer::kChatter: {
-        dbus::Header signal;
-        signal.type = dbus::MessageType::kSignal;
-        signal.path = "/org/freedesktop/login1";
-        signal.interface = "org.freedesktop.login1.Manager";
-        signal.member = "PrepareForSleep";
-        signal.signature = "b";
-        dbus::Writer active;
-        active.Uint32(0);
-        // Ends when the client hangs up.
-        for (;;) {
-          signal.serial = ++serial_;
-          if (!Send(dbus::EncodeMessage(signal, active))) return true;
-        }
-      }
-      case Answer::kSilent:
-      case Answer::kHelloRefused:
-        return true;
-    }
-    return false;
-  }
-
-  dbus::Header Reply(const dbus::Message& call, const char* signature) {
-    dbus::Header reply;
-    reply.type = dbus::MessageType::kMethodReturn;
-    reply.serial = ++serial_;
-    reply.replySerial = call.header.serial;
-    reply.signature = signature;
-    return reply;
-  }
-
-  std::vector<std::uint8_t> Error(const dbus::Message& call, const char* name) {
-    dbus::Header error = Reply(call, "s");
-    error.type = dbus::MessageType::kError;
-    error.errorName = name;
-    dbus::Writer text;
-    text.String("refused by the test");
-    return dbus::EncodeMessage(error, text);
-  }
-
-  bool Receive() {
-    pollfd p{client_.get(), POLLIN, 0};
-    if (::poll(&p, 1, kBusPatience) != 1) return false;
-    char data[1024];
-    const ssize_t n = ::read(client_.get(), data, sizeof data);
-    if (n <= 0) return false;
-    input_.insert(input_.end(), data, data + n);
-    return true;
-  }
-
-  bool ReadLine(std::string* line) {
-    for (;;) {
-      const std::string text(input_.begin(), input_.end());
-      if (const std::size_t end = text.find("\r\n"); end != std::string::npos) {
-        *line = text.substr(0, end);
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(end + 2));
-        return true;
-      }
-      if (!Receive()) return false;
-    }
-  }
-
-  bool ReadMessage(dbus::Message* message) {
-    for (;;) {
-      const std::optional<std::size_t> length = dbus::MessageLength(input_);
-      if (!length) return false;
-      if (*length != 0 && input_.size() >= *length) {
-        const bool parsed = dbus::ParseMessage(
-            std::span<const std::uint8_t>(input_.data(), *length), message);
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(*length));
-        return parsed;
-      }
-      if (!Receive()) return false;
-    }
-  }
-
-  bool SendText(const std::string& text) {
-    return Send(std::vector<std::uint8_t>(text.begin(), text.end()));
-  }
-
-  // Sends bytes, with a descriptor if one is given.
-  bool Send(const std::vector<std::uint8_t>& bytes, int descriptor = -1) {
-    iovec io{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
-    }
-    return ::sendmsg(client_.get(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  Auth auth_;
-  Answer answer_;
-  bool ready_ = false;
-  UniqueFd listener_;
-  UniqueFd client_;
-  UniqueFd lockReader_;
-  UniqueFd lockWriter_;
-  std::vector<std::uint8_t> input_;
-  std::uint32_t serial_ = 100;
-  Seen seen_;
-  std::thread thread_;
+  int fd_;
 };
 
-std::string HexOfDecimal(unsigned value) {
-  std::string hex;
-  for (char c : std::to_string(value)) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    hex += pair;
+std::string FindProgram(const std::string& name) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string candidate = path.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
   }
-  return hex;
+  return {};
 }
 
-constexpr const char* kWhy = "writing the camera's flash";
+// A process the test started, with its stdin and stdout on pipes and its
+// stderr in a file. It dies with the test's process.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    Fd childIn(in[0]);
+    Fd childOut(out[1]);
+    toChild_ = Fd(in[1]);
+    fromChild_ = Fd(out[0]);
+    const Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);
+      if (::dup2(childIn.get(), 0) < 0 || ::dup2(childOut.get(), 1) < 0 ||
+          (err.get() >= 0 && ::dup2(err.get(), 2) < 0)) {
+        ::_exit(126);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
-// A fake system bus on a socket in a fresh folder, and the environment
-// pointing the client at it while the rig lives.
-struct SystemBusRig {
-  SystemBusRig(Auth auth, Answer answer)
-      : socketPath(scratch.String() + "/system_bus_socket"),
-        bus(socketPath, auth, answer),
-        address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath) {}
+  bool started() const { return pid_ > 0; }
 
-  fakes::ScratchDirectory scratch;
-  std::string socketPath;
-  FakeSystemBus bus;
-  ScopedEnvironment address;
+  // The next line the child writes, without its newline; nullopt at its
+  // end or when patience runs out.
+  std::optional<std::string> Line() {
+    for (;;) {
+      const std::size_t end = input_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{fromChild_.get(), POLLIN, 0};
+      if (::poll(&p, 1, kPatienceMs) != 1) return std::nullopt;
+      char chunk[512];
+      const ssize_t n = ::read(fromChild_.get(), chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      input_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool Tell(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(toChild_.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  std::optional<std::string> Ask(const std::string& line) {
+    if (!Tell(line)) return std::nullopt;
+    return Line();
+  }
+
+  // Closes the child's stdin and waits for it to end by itself (what a
+  // sanitizer finds at its exit shows in the status); one that does not
+  // end within patience is killed. The exit status, or -1.
+  int Finish() {
+    toChild_.Reset();
+    while (Line()) {
+    }
+    if (pid_ <= 0) return -1;
+    pollfd p{fromChild_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ::kill(pid_, SIGKILL);
+    return Wait();
+  }
+
+ private:
+  int Wait() {
+    int status = 0;
+    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid_ = -1;
+  Fd toChild_;
+  Fd fromChild_;
+  std::string input_;
 };
 
+// A bus of the test's own, listening on a socket in its scratch directory.
+class TestBus {
+ public:
+  explicit TestBus(const fakes::ScratchDirectory& scratch) {
+    const std::string daemon = FindProgram("dbus-daemon");
+    if (daemon.empty()) {
+      problem_ = "no dbus-daemon on PATH (Debian: apt install dbus-daemon)";
+      return;
+    }
+    const std::string socket = scratch.String() + "/bus";
+    if (socket.size() >= sizeof(sockaddr_un::sun_path)) {
+      problem_ = "the scratch directory's path is too long for a socket: " + socket;
+      return;
+    }
+    const std::filesystem::path config = scratch.WriteFile(
+        "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:path=" + socket + "</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n");
+    log_ = scratch.Path() / "dbus-daemon.log";
+    daemon_.emplace(std::vector<std::string>{daemon, "--config-file=" + config.string(), "--nofork",
+                                             "--nopidfile", "--nosyslog", "--print-address=1"},
+                    log_);
+    // The daemon prints its address once it listens.
+    const std::optional<std::string> address = daemon_->Line();
+    if (!address || address->rfind("unix:", 0) != 0) {
+      problem_ = "dbus-daemon did not start: " + fakes::FileText(log_);
+      return;
+    }
+    address_ = *address;
+  }
+  // Empty once the bus runs.
+  const std::string& problem() const { return problem_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path log_;
+  std::optional<Child> daemon_;
+  std::string problem_;
+  std::string address_;
+};
+
+// The stand-in logind on a bus, in one of its modes.
+class StandIn {
+ public:
+  StandIn(const TestBus& bus, const fakes::ScratchDirectory& scratch, const std::string& mode)
+      : log_(scratch.Path() / ("logind-" + mode + ".log")),
+        child_({TORVANE_STAND_IN_LOGIND, bus.address(), mode}, log_) {
+    ready_ = child_.Line() == std::optional<std::string>("ready");
+  }
+
+  bool ready() const { return ready_; }
+  std::string log() const { return fakes::FileText(log_); }
+  std::optional<std::string> Line() { return child_.Line(); }
+  std::optional<std::string> Ask(const std::string& command) { return child_.Ask(command); }
+  int Finish() { return child_.Finish(); }
+
+ private:
+  std::filesystem::path log_;
+  Child child_;
+  bool ready_ = false;
+};
+
+const std::string kInhibitCall =
+    std::string("inhibit\tshutdown:sleep\ttorvane\t") + kWhy + "\tblock";
+
 TEST(StayAwake, HoldsLogindsLockWhileItLivesAndReleasesItAfter) {
-  SystemBusRig rig(Auth::kAccept, Answer::kLock);
-  FakeSystemBus& bus = rig.bus;
-  ASSERT_TRUE(bus.ready());
+  fakes::ScratchDirectory scratch;
+  TestBus bus(scratch);
+  ASSERT_EQ(bus.problem(), "");
+  StandIn logind(bus, scratch, "lock");
+  ASSERT_TRUE(logind.ready()) << logind.log();
+  const ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
   Notes notes;
   {
-    StayAwake awake(kWhy, &notes, kClientWait);
-    const Seen& seen = bus.Finish();
-    EXPECT_TRUE(awake.held()) << notes.All();
-    EXPECT_FALSE(bus.LockReleased());
-
-    EXPECT_EQ(seen.auth, std::string(1, '\0') + "AUTH EXTERNAL " + HexOfDecimal(::geteuid()));
-    ASSERT_TRUE(seen.inhibitRead);
-    EXPECT_EQ(seen.inhibit.path, "/org/freedesktop/login1");
-    EXPECT_EQ(seen.inhibit.interface, "org.freedesktop.login1.Manager");
-    EXPECT_EQ(seen.inhibit.member, "Inhibit");
-    EXPECT_EQ(seen.inhibit.destination, "org.freedesktop.login1");
-    EXPECT_EQ(seen.inhibit.signature, "ssss");
-    EXPECT_EQ(seen.inhibitBody,
-              (std::vector<std::string>{"shutdown:sleep", "torvane", kWhy, "block"}));
+    const StayAwake awake(kWhy, &notes, kClientWait);
+    EXPECT_TRUE(awake.held());
+    EXPECT_EQ(logind.Line(), kInhibitCall);
+    EXPECT_EQ(logind.Ask("state"), "held");
   }
-  EXPECT_TRUE(bus.LockReleased());
+  EXPECT_EQ(logind.Ask("await-release"), "released");
   EXPECT_EQ(notes.notes, std::vector<std::string>{"logind inhibitor held (shutdown:sleep, block)"});
+  EXPECT_EQ(logind.Finish(), 0) << logind.log();
 }
 
 struct RefusalCase {
   const char* name;
-  Auth auth;
-  Answer answer;
+  const char* mode;  // the stand-in's, or nullptr for no stand-in at all
+  bool callArrives;  // whether the stand-in sees the call
   const char* note;  // part of the note the refusal leaves
 };
 
 class StayAwakeRefused : public ::testing::TestWithParam<RefusalCase> {};
 
-// However the bus or logind fails, the constructor returns, holds nothing,
-// keeps no descriptor it was sent, and says why.
-TEST_P(StayAwakeRefused, HoldsNothing) {
+// However logind fails, the constructor returns, holds nothing, keeps no
+// descriptor, and says why.
+TEST_P(StayAwakeRefused, HoldsNothingAndSaysWhy) {
   const RefusalCase& c = GetParam();
-  SystemBusRig rig(c.auth, c.answer);
-  FakeSystemBus& bus = rig.bus;
-  ASSERT_TRUE(bus.ready());
+  fakes::ScratchDirectory scratch;
+  TestBus bus(scratch);
+  ASSERT_EQ(bus.problem(), "");
+  std::optional<StandIn> logind;
+  if (c.mode) {
+    logind.emplace(bus, scratch, c.mode);
+    ASSERT_TRUE(logind->ready()) << logind->log();
+  }
+  const ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
   Notes notes;
-  const bool waitsItOut = c.answer == Answer::kSilent || c.answer == Answer::kChatter;
-  StayAwake awake(kWhy, &notes, waitsItOut ? kSilentBusWait : kClientWait);
-  bus.Finish();
+  const bool silent = std::string(c.mode ? c.mode : "") == "silent";
+  const StayAwake awake(kWhy, &notes, silent ? kSilentWait : kClientWait);
   EXPECT_FALSE(awake.held());
-  EXPECT_TRUE(bus.LockReleased());
   ASSERT_EQ(notes.notes.size(), 1u);
-  EXPECT_NE(notes.notes[0].find("nothing inhibited"), std::string::npos) << notes.notes[0];
+  EXPECT_NE(notes.notes[0].find("no logind inhibitor, nothing inhibited: "), std::string::npos)
+      << notes.notes[0];
   EXPECT_NE(notes.notes[0].find(c.note), std::string::npos) << notes.notes[0];
+  if (logind) {
+    if (c.callArrives) {
+      EXPECT_EQ(logind->Line(), kInhibitCall);
+    }
+    EXPECT_EQ(logind->Ask("state"), "none");
+    EXPECT_EQ(logind->Finish(), 0) << logind->log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StayAwakeRefused,
     ::testing::Values(
-        RefusalCase{"AuthenticationRejected", Auth::kReject, Answer::kLock, "refused authentication"},
-        RefusalCase{"NoDescriptorPassing", Auth::kNoDescriptors, Answer::kLock, "passes no descriptors"},
-        RefusalCase{"HelloRefused", Auth::kAccept, Answer::kHelloRefused, "LimitsExceeded"},
-        RefusalCase{"AccessDenied", Auth::kAccept, Answer::kAccessDenied,
-                    "org.freedesktop.DBus.Error.AccessDenied (refused by the test)"},
-        RefusalCase{"ReplyWithoutDescriptor", Auth::kAccept, Answer::kNoDescriptor,
-                    "did not come with its answer"},
-        RefusalCase{"IndexPastTheDescriptors", Auth::kAccept, Answer::kIndexPastTheFds,
-                    "did not come with its answer"},
-        RefusalCase{"BodyIsNoDescriptor", Auth::kAccept, Answer::kWrongSignature,
-                    "without a descriptor"},
-        RefusalCase{"TruncatedReply", Auth::kAccept, Answer::kTruncated, "closed the connection"},
-        RefusalCase{"Garbage", Auth::kAccept, Answer::kGarbage, "no message"},
-        RefusalCase{"OversizedReply", Auth::kAccept, Answer::kOversized, "no message"},
-        RefusalCase{"NeverAnswers", Auth::kAccept, Answer::kSilent, "did not answer in time"},
-        RefusalCase{"OnlySignals", Auth::kAccept, Answer::kChatter, "did not answer in time"}),
+        RefusalCase{"NoLogind", nullptr, false, "logind is not on the system bus"},
+        RefusalCase{"NameNotOwned", "absent", false, "logind is not on the system bus"},
+        RefusalCase{"NeverAnswers", "silent", true, "the bus did not answer in time"},
+        RefusalCase{"AccessDenied", "refuse", true,
+                    "logind refused: org.freedesktop.DBus.Error.AccessDenied (refused by the test)"},
+        RefusalCase{"AnswerWithoutDescriptor", "no-fd", true, "answered without a descriptor"}),
     [](const ::testing::TestParamInfo<RefusalCase>& c) { return c.param.name; });
 
-TEST(StayAwake, ReadsABigEndianReply) {
-  SystemBusRig rig(Auth::kAccept, Answer::kLockBigEndian);
-  FakeSystemBus& bus = rig.bus;
-  ASSERT_TRUE(bus.ready());
-  Notes notes;
-  {
-    StayAwake awake(kWhy, &notes, kClientWait);
-    bus.Finish();
-    EXPECT_TRUE(awake.held()) << notes.All();
-    EXPECT_FALSE(bus.LockReleased());
-  }
-  EXPECT_TRUE(bus.LockReleased());
-}
-
-// Without a bus there is nothing to hold and nothing fails.
+// Without a bus there is nothing to hold and nothing fails; a socket that
+// takes the connection and never speaks is waited for no longer than asked.
 TEST(StayAwake, WithoutASystemBusHoldsNothing) {
   fakes::ScratchDirectory scratch;
+  const std::string mute = scratch.String() + "/mute";
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  ASSERT_LT(mute.size(), sizeof where.sun_path);
+  mute.copy(where.sun_path, mute.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+
   const struct {
     std::string address;
+    std::uint32_t wait;
     const char* note;
   } cases[] = {
-      {"unix:path=" + scratch.String() + "/no_such_socket", "no system bus at"},
-      {"unix:abstract=" + scratch.String() + "/no_such_socket", "no system bus at"},
-      {"tcp:host=localhost,port=1", "no unix socket in DBUS_SYSTEM_BUS_ADDRESS"},
-      {"unix:path=%zz", "no unix socket in DBUS_SYSTEM_BUS_ADDRESS"},
+      {"unix:path=" + scratch.String() + "/no_such_socket", kClientWait, "no system bus at unix:path="},
+      {"unix:abstract=" + scratch.String() + "/no_such_socket", kClientWait, "no system bus at"},
+      {"unix:path=%zz", kClientWait, "no system bus at unix:path=%zz"},
+      {"tcp:host=127.0.0.1,port=1", kClientWait, "system bus at tcp:host=127.0.0.1,port=1"},
+      {"unix:path=" + mute, kSilentWait, "the bus did not answer in time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", c.address);
+    const ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", c.address);
     Notes notes;
-    StayAwake awake(kWhy, &notes, kClientWait);
+    const StayAwake awake(kWhy, &notes, c.wait);
     EXPECT_FALSE(awake.held());
     ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_NE(notes.notes[0].find("no logind inhibitor, nothing inhibited: "), std::string::npos)
+        << notes.notes[0];
     EXPECT_NE(notes.notes[0].find(c.note), std::string::npos) << notes.notes[0];
   }
-  ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", cases[0].address);
-  StayAwake quiet(kWhy, nullptr, kClientWait);
+  const ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", cases[0].address);
+  const StayAwake quiet(kWhy, nullptr, kClientWait);
   EXPECT_FALSE(quiet.held());
 }
 
