@@ -3,9 +3,11 @@
 // a repair.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/diagnostics.h"
 #include "platform/termination_hold.h"
@@ -54,6 +56,12 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   // be glued to.
   explicit SystemFlashWriteGuard(const std::string& programName, DiagnosticSink* notes = nullptr,
                                  bool barShown = false);
+  // Hears, once a run and as the first write begins, why the system will
+  // not be kept from sleeping or shutting down (no logind, no bus, ...).
+  // Called on the writing thread, with the guard's lock held.
+  void SetUnheldNotice(std::function<void(const std::string&)> notice) {
+    unheldNotice_ = std::move(notice);
+  }
   ~SystemFlashWriteGuard() override;
   void Enter() override;
   void Leave() override;
@@ -79,6 +87,8 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   unsigned depth_ = 0;
   bool kept_ = false;
   std::unique_ptr<Held> held_;
+  std::function<void(const std::string&)> unheldNotice_;
+  bool unheldSaid_ = false;
 };
 
 }  // namespace torvane

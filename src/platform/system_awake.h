@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/diagnostics.h"
 
@@ -30,8 +31,11 @@ class StayAwake {
 
   // Whether the system granted the lock.
   bool held() const { return hold_ != nullptr; }
+  // Why nothing is held, in words; empty while held.
+  const std::string& unheldReason() const { return unheldReason_; }
 
  private:
+  std::string unheldReason_;
   struct Hold;
   std::unique_ptr<Hold> hold_;
 };

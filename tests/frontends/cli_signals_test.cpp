@@ -351,5 +351,39 @@ TEST(CliOutput, AReaderThatGoesAwayLeavesACompletedUpdate) {
   EXPECT_EQ(ReadBytes(flash), ConfirmedAxImage());
 }
 
+
+// Without a system bus nothing keeps the machine from sleeping: the update
+// goes on and says so, once a run, on standard error.
+TEST(CliOutput, AnUpdateWithoutASystemBusGoesOnAndSaysSleepIsNotHeldOff) {
+  fakes::ScratchDirectory directory;
+  const auto first = directory.Path() / "first.bin";
+  const auto second = directory.Path() / "second.bin";
+  const std::string noBus = "unix:path=" + (directory.Path() / "no-bus").string();
+  const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string kept = before ? before : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
+  CliProcess cli({"update", "--all", "--virtual-time", "--simulate=image=" + first.string(),
+                  "--simulate=image=" + second.string()});
+  const int status = cli.Wait();
+  if (before) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << cli.err;
+  EXPECT_EQ(ReadBytes(first), ConfirmedAxImage());
+  EXPECT_EQ(ReadBytes(second), ConfirmedAxImage());
+  const std::string notice = "torvane-cli: the machine is not kept from sleeping";
+  std::size_t count = 0;
+  for (std::size_t at = cli.err.find(notice); at != std::string::npos;
+       at = cli.err.find(notice, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << cli.err;
+  EXPECT_NE(cli.err.find("no system bus"), std::string::npos) << cli.err;
+  EXPECT_EQ(cli.out.find(notice), std::string::npos) << cli.out;
+}
+
 }  // namespace
 }  // namespace torvane

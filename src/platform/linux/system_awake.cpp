@@ -183,7 +183,11 @@ struct StayAwake::Hold {
 StayAwake::StayAwake(const char* why, DiagnosticSink* diagnostics, std::uint32_t waitMilliseconds) {
   std::string reason;
   const int inhibitor = TakeInhibitor(why, waitMilliseconds, &reason);
-  if (inhibitor >= 0) hold_ = std::make_unique<Hold>(inhibitor);
+  if (inhibitor >= 0) {
+    hold_ = std::make_unique<Hold>(inhibitor);
+  } else {
+    unheldReason_ = "no logind inhibitor: " + reason;
+  }
   if (diagnostics) {
     diagnostics->Note(hold_ ? "logind inhibitor held (shutdown:sleep, block)"
                             : "no logind inhibitor, nothing inhibited: " + reason);

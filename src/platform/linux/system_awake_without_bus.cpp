@@ -7,7 +7,8 @@ namespace torvane {
 
 struct StayAwake::Hold {};
 
-StayAwake::StayAwake(const char*, DiagnosticSink* diagnostics, std::uint32_t) {
+StayAwake::StayAwake(const char*, DiagnosticSink* diagnostics, std::uint32_t)
+    : unheldReason_("no logind inhibitor: built without libsystemd") {
   if (diagnostics) {
     diagnostics->Note("no logind inhibitor, nothing inhibited: built without libsystemd");
   }

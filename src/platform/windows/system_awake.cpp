@@ -74,6 +74,7 @@ StayAwake::StayAwake(const char* why, DiagnosticSink* diagnostics, std::uint32_t
     note = "no power request (error ";
     note += std::to_string(error);
     note += ") and SetThreadExecutionState failed: nothing kept awake";
+    unheldReason_ = note;
   }
   if (diagnostics) diagnostics->Note(note);
 }

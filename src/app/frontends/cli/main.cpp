@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
   std::ostream out(&outBuffer);
   std::ostream err(&errBuffer);
   torvane::SystemFlashWriteGuard writeGuard("torvane-cli", nullptr, bar);
+  // One write of a whole line: the updates of --jobs write their own lines
+  // meanwhile, through their own buffers.
+  writeGuard.SetUnheldNotice([bar](const std::string& why) {
+    const std::string line = std::string(bar ? "\n" : "") +
+                             "torvane-cli: the machine is not kept from sleeping or shutting "
+                             "down during the write (" + why + "); keep it on until the update "
+                             "ends\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  });
   int status = torvane::RunCli(args, out, err, bar, nullptr, &writeGuard);
   // A request to end that waited for a write ends the program, as it would
   // have without the write (a shell loop over cameras stops too), when the
