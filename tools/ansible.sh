@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs contrib/ansible/update-cameras.yml against this machine
 # (-i localhost, -c local) on emulated cameras and checks each report:
-#   1. the playbook installs the Debian package and updates two cameras, an
+#   1. the playbook installs the command line's Debian package (torvane-cli,
+#      from dist/, as a user downloads it) and updates two cameras, an
 #      Ax and an 8x (torvane-cli exit 0);
 #   2. again on the same flashes: nothing to update (exit 2), which the
 #      playbook does not count as a failure;
@@ -13,7 +14,7 @@
 # install, ansible-core and python3-apt; .ci/run calls it after
 # tools/package.sh.
 #
-#   tools/ansible.sh [DEB]         (default: build-package/torvane_*.deb)
+#   tools/ansible.sh [DEB]         (default: dist/torvane-cli_*.deb)
 #   tools/ansible.sh --cli PATH    (a built torvane-cli, nothing installed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,18 +26,20 @@ deb=""
 if [ "${1:-}" = "--cli" ]; then
   cli=$(realpath "${2:?--cli needs a path}")
 else
-  deb=${1:-$(ls build-package/torvane_*.deb 2>/dev/null | head -n 1)}
+  deb=${1:-$(ls dist/torvane-cli_*.deb 2>/dev/null | head -n 1)}
   [ -n "$deb" ] && [ -f "$deb" ] || { echo "ansible: no .deb; run tools/package.sh" >&2; exit 1; }
   deb=$(realpath "$deb")
-  if dpkg -s torvane >/dev/null 2>&1; then
-    echo "ansible: torvane is installed already; refusing to replace it" >&2
-    exit 1
-  fi
+  for name in torvane torvane-cli; do
+    if dpkg -s "$name" >/dev/null 2>&1; then
+      echo "ansible: $name is installed already; refusing to replace it" >&2
+      exit 1
+    fi
+  done
 fi
 
 scratch=$(mktemp -d)
 cleanup() {
-  if [ -n "$deb" ]; then $SUDO apt-get remove -y --purge torvane >/dev/null 2>&1 || true; fi
+  if [ -n "$deb" ]; then $SUDO apt-get remove -y --purge torvane-cli >/dev/null 2>&1 || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -64,7 +67,9 @@ cameras="--virtual-time --simulate=image=$scratch/ax.bin --simulate=chip=0x85,im
 play "$cameras" true
 [ "$played" = 0 ] || { echo "ansible: first run: ansible-playbook exit $played" >&2; exit 1; }
 if [ -n "$deb" ]; then
-  dpkg -s torvane >/dev/null 2>&1 || { echo "ansible: the playbook did not install torvane" >&2; exit 1; }
+  dpkg -s torvane-cli >/dev/null 2>&1 || { echo "ansible: the playbook did not install torvane-cli" >&2; exit 1; }
+  # The machines get the command line only: no window, no Qt.
+  ! dpkg -s torvane >/dev/null 2>&1 || { echo "ansible: the playbook installed the window" >&2; exit 1; }
 fi
 check --exit 0 --outcomes completed,completed
 cat "$reports/localhost.json"

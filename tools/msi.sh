@@ -5,8 +5,9 @@
 # installed torvane-cli.exe on the emulated camera, a package of a higher
 # version installed over it and a rebuild of that over it (one copy each
 # time), a refused downgrade, and a silent removal that leaves nothing
-# behind. Each step prints an "msi:" line; the msiexec logs stay in
-# build-windows/msi-test/.
+# behind. The package and the zip a user downloads go to dist/, and the
+# install tests run on those files. Each step prints an "msi:" line; the
+# msiexec logs stay in build-windows/msi-test/.
 #
 # Runs on the build tools/windows.sh made (TORVANE_WINDOWS_BUILD, default
 # build-windows), in its Wine prefix; tools/windows.sh calls it last. Needs
@@ -24,6 +25,10 @@ tree=$build/torvane
 work=$build/msi-test
 rm -rf "$work"
 mkdir -p "$work"
+dist=$PWD/dist
+mkdir -p "$dist"
+# Older packages and the checksums over them go.
+rm -f "$dist"/Torvane-*-x64.msi "$dist"/Torvane-*-x64.zip "$dist/SHA256SUMS"
 
 # winemenubuilder would put the Start-menu shortcut on this machine's own
 # desktop menus.
@@ -119,8 +124,8 @@ touch "$tree/packaging/windows/torvane.wxs"
 cmake --build "$tree" --target torvane_msi >/dev/null
 msi=$tree/Torvane-$version-x64.msi
 [ -f "$msi" ] || fail "$msi was not built"
-cp "$msi" "$work/"
-msi=$work/Torvane-$version-x64.msi
+cp "$msi" "$dist/"
+msi=$dist/Torvane-$version-x64.msi
 # Read whole before matching: grep -q leaving early would fail the pipe.
 suminfo=$(msiinfo suminfo "$msi")
 properties=$(msiinfo export "$msi" Property)
@@ -155,6 +160,8 @@ rm -f "$tree"/Torvane-*-x64.zip
 (cd "$tree" && cpack -G ZIP >/dev/null)
 zip=$tree/Torvane-$version-x64.zip
 [ -f "$zip" ] || fail "$zip was not built"
+cp "$zip" "$dist/"
+zip=$dist/Torvane-$version-x64.zip
 zipped=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | grep . | sort | xargs)
 [ "$zipped" = "LICENSE.txt Torvane.exe torvane-cli.exe" ] || fail "$zip holds: $zipped"
 # The same files in both.

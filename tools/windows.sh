@@ -2,7 +2,7 @@
 # The Windows build: cross-builds both programs and the tests with MinGW-w64
 # (statically linked, warnings as errors), runs the tests and the
 # simulated update under Wine, and ends with the installer package and the
-# zip (tools/msi.sh). Installs nothing: .ci/run installs the packages
+# zip (tools/msi.sh), which land in dist/. Installs nothing: .ci/run installs the packages
 # (MinGW-w64, Wine, wixl, msitools).
 #
 # TORVANE_WINDOWS_BUILD names the build directory (default build-windows);

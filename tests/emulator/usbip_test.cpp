@@ -23,6 +23,7 @@
 #include "emulator/usbip/usbip_server.h"
 #include "emulator/usbip/vhci.h"
 #include "platform/guid.h"
+#include "platform/linux/camera_probe.h"
 #include "platform/linux/uvc_descriptors.h"
 #include "support/scratch_directory.h"
 
@@ -267,6 +268,44 @@ TEST(UsbCameraRequests, ExtensionUnitRequestsReachTheCamera) {
   const Reply block = rig.host().Control(Unit(0x81, 15, 4096));
   EXPECT_EQ(block.data.size(), 4096u);
   EXPECT_EQ(rig.usb().unitRequests(), 5u);
+}
+
+// The udev rule's probe on the emulated camera's descriptors as sysfs
+// would keep them: ours on each VideoControl interface with either property
+// set, not ours without the unit.
+TEST(UsbCameraDescriptors, TheUdevProbeKnowsTheCameraByItsUnit) {
+  const struct {
+    const char* spec;
+    std::uint8_t functions;
+    bool ours;
+    const Guid* set;
+  } cases[] = {
+      {"", 1, true, &XU_PROPERTY_SET_A},
+      {"binding=xu-b", 1, true, &XU_PROPERTY_SET_B},
+      {"", 2, true, &XU_PROPERTY_SET_A},
+      {"binding=none", 1, false, nullptr},
+      {"binding=none", 2, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.spec) + " functions " + std::to_string(c.functions));
+    SimulatedDeviceSpec spec;
+    std::string error;
+    ASSERT_TRUE(ParseSimulateSpec(c.spec, &spec, &error)) << error;
+    UsbCameraOptions options;
+    options.binding = spec.binding;
+    options.functions = c.functions;
+    UsbCamera usb(MakeSpecCamera(spec), options);
+    std::vector<std::uint8_t> file(usb.deviceDescriptor().begin(), usb.deviceDescriptor().end());
+    file.insert(file.end(), usb.configurationDescriptor().begin(), usb.configurationDescriptor().end());
+    for (std::uint8_t f = 0; f < c.functions; ++f) {
+      const auto probe = linux_devices::ProbeDescriptors(file, static_cast<std::uint8_t>(2 * f));
+      EXPECT_EQ(probe.ours, c.ours) << probe.reason;
+      if (c.ours) {
+        EXPECT_EQ(probe.unitId, kExtensionUnitId);
+        EXPECT_EQ(probe.propertySet, *c.set);
+      }
+    }
+  }
 }
 
 // interfaces=2: a second video function (an IR sensor) with its own

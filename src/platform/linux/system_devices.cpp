@@ -125,14 +125,7 @@ NodeAnalysis Analyse(const BackendOptions& options, const VideoCaptureNode& node
     return analysis;
   }
   analysis.nodes = std::move(vc->nodes);
-  const UvcNode* unit = nullptr;
-  for (const UvcNode& n : analysis.nodes) {
-    if (n.kind == UvcNodeKind::ExtensionUnit &&
-        (n.guid == XU_PROPERTY_SET_A || n.guid == XU_PROPERTY_SET_B)) {
-      unit = &n;
-      break;
-    }
-  }
+  const UvcNode* unit = FindOurExtensionUnit(analysis.nodes);
   if (!unit) {
     analysis.unavailable = "no extension unit of ours";
     return analysis;

@@ -166,4 +166,14 @@ std::optional<VideoControlInterface> FindVideoControlInterface(
   return std::nullopt;
 }
 
+const UvcNode* FindOurExtensionUnit(const std::vector<UvcNode>& nodes) {
+  for (const UvcNode& n : nodes) {
+    if (n.kind == UvcNodeKind::ExtensionUnit &&
+        (n.guid == XU_PROPERTY_SET_A || n.guid == XU_PROPERTY_SET_B)) {
+      return &n;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace torvane::linux_devices

@@ -64,4 +64,9 @@ std::optional<std::vector<VideoControlInterface>> ParseVideoControlInterfaces(
 std::optional<VideoControlInterface> FindVideoControlInterface(
     std::span<const std::uint8_t> descriptors, std::uint8_t number);
 
+// The first extension unit among nodes that answers to one of the property
+// sets of the camera's unit (known by its GUID, whatever the device's USB
+// IDs); null when there is none.
+const UvcNode* FindOurExtensionUnit(const std::vector<UvcNode>& nodes);
+
 }  // namespace torvane::linux_devices

@@ -56,9 +56,13 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, 
 
 std::optional<NodeDescriptors> ReadNodeDescriptors(const std::string& sysfsRoot,
                                                    const std::string& name, std::string* why) {
+  return ReadNodeDirectoryDescriptors(NodeDirectory(sysfsRoot, name), why);
+}
+
+std::optional<NodeDescriptors> ReadNodeDirectoryDescriptors(const std::string& nodeDirectory,
+                                                            std::string* why) {
   std::error_code error;
-  const auto interfaceDir =
-      std::filesystem::canonical(NodeDirectory(sysfsRoot, name) + "/device", error);
+  const auto interfaceDir = std::filesystem::canonical(nodeDirectory + "/device", error);
   if (error) {
     *why = "no USB interface in sysfs";
     return std::nullopt;

@@ -33,6 +33,11 @@ struct NodeDescriptors {
 std::optional<NodeDescriptors> ReadNodeDescriptors(const std::string& sysfsRoot,
                                                    const std::string& name, std::string* why);
 
+// The same for a node given by its sysfs directory (what udev calls the
+// device's path, e.g. /sys/devices/.../video4linux/video0).
+std::optional<NodeDescriptors> ReadNodeDirectoryDescriptors(const std::string& nodeDirectory,
+                                                            std::string* why);
+
 // The node's own VideoControl interface (never another one of the same
 // device); nullopt with a reason in why.
 std::optional<VideoControlInterface> ReadNodeTopology(const std::string& sysfsRoot,
