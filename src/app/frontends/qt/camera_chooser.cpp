@@ -1,0 +1,48 @@
+#include "camera_chooser.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace torvane {
+
+CameraChooser::CameraChooser(const std::vector<std::string>& rows, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setWindowTitle(QStringLiteral("Choose the camera"));
+  m_question = new QLabel(
+      QStringLiteral("Several cameras take the update. Which one is to be updated?"), this);
+  m_list = new QListWidget(this);
+  for (const std::string& row : rows) m_list->addItem(QString::fromStdString(row));
+  // Nothing is chosen for the person: "Update" waits for a row.
+  m_list->setCurrentRow(-1);
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+  const int rowHeight = m_list->sizeHintForRow(0) > 0 ? m_list->sizeHintForRow(0) : 16;
+  m_list->setMinimumHeight(rowHeight * static_cast<int>(std::max<std::size_t>(rows.size(), 2)) +
+                           2 * m_list->frameWidth() + 4);
+  m_list->setMinimumWidth(std::min(m_list->sizeHintForColumn(0) + 2 * m_list->frameWidth() + 8, 900));
+
+  m_buttons = new QDialogButtonBox(this);
+  m_update = m_buttons->addButton(QStringLiteral("Update"), QDialogButtonBox::AcceptRole);
+  QPushButton* update = m_update;
+  m_buttons->addButton(QDialogButtonBox::Cancel);
+  update->setEnabled(false);
+  connect(m_list, &QListWidget::currentRowChanged, update,
+          [update](int row) { update->setEnabled(row >= 0); });
+  connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+  connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_question);
+  layout->addWidget(m_list);
+  layout->addWidget(m_buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+int CameraChooser::chosenRow() const { return m_list->currentRow(); }
+
+}  // namespace torvane
