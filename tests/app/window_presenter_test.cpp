@@ -75,12 +75,7 @@ std::vector<SimulatedDeviceSpec> Specs(const std::vector<std::string>& texts) {
 
 // The window's presenter over emulated cameras that do not wait.
 struct Rig {
-  explicit Rig(const std::vector<std::string>& specs) : simulation(Specs(specs)) {
-    environment.devices = &simulation.devices();
-    environment.settings = &settings;
-    environment.sleeper = &sleeper;
-    environment.observer = &requests;
-  }
+  explicit Rig(const std::vector<std::string>& specs) : simulation(Specs(specs)) {}
 
   std::vector<std::uint8_t> Flash(std::size_t camera) {
     const auto flash = simulation.camera(camera).flash();
@@ -101,7 +96,8 @@ struct Rig {
   fakes::ScriptedSettings settings;
   RecordingSleeper sleeper;
   fakes::RequestLog requests;
-  UpdaterEnvironment environment;
+  // Filled before the presenter below copies it.
+  UpdaterEnvironment environment{&simulation.devices(), &settings, &sleeper, &requests};
   FirmwareImage image;
   FakeWindow window;
   WindowPresenter presenter{window, environment, image};
