@@ -764,7 +764,7 @@ void TorvaneDialogTest::chooserOffersEachCameraWithWhatItWouldGet() {
                  for (int i = 0; i < chooser->list()->count(); ++i) {
                    rows << chooser->list()->item(i)->text();
                  }
-                 preselected = chooser->list()->currentRow();
+                 preselected = chooser->chosenRow();
                  QPushButton* update = chooser->updateButton();
                  QCOMPARE(update->text(), QStringLiteral("Update"));
                  updateEnabledFirst = update->isEnabled();

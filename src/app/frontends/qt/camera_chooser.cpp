@@ -18,7 +18,6 @@ CameraChooser::CameraChooser(const std::vector<std::string>& rows, QWidget* pare
   m_list = new QListWidget(this);
   for (const std::string& row : rows) m_list->addItem(QString::fromStdString(row));
   // Nothing is chosen for the person: "Update" waits for a row.
-  m_list->setCurrentRow(-1);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   const int rowHeight = m_list->sizeHintForRow(0) > 0 ? m_list->sizeHintForRow(0) : 16;
   m_list->setMinimumHeight(rowHeight * static_cast<int>(std::max<std::size_t>(rows.size(), 2)) +
@@ -30,9 +29,13 @@ CameraChooser::CameraChooser(const std::vector<std::string>& rows, QWidget* pare
   QPushButton* update = m_update;
   m_buttons->addButton(QDialogButtonBox::Cancel);
   update->setEnabled(false);
-  connect(m_list, &QListWidget::currentRowChanged, update,
-          [update](int row) { update->setEnabled(row >= 0); });
-  connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+  // The list's focus makes a row current without selecting it: only a
+  // selected row is a choice.
+  connect(m_list, &QListWidget::itemSelectionChanged, update,
+          [this, update] { update->setEnabled(chosenRow() >= 0); });
+  connect(m_list, &QListWidget::itemDoubleClicked, this, [this] {
+    if (chosenRow() >= 0) accept();
+  });
   connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -43,6 +46,9 @@ CameraChooser::CameraChooser(const std::vector<std::string>& rows, QWidget* pare
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-int CameraChooser::chosenRow() const { return m_list->currentRow(); }
+int CameraChooser::chosenRow() const {
+  const QList<QListWidgetItem*> selected = m_list->selectedItems();
+  return selected.isEmpty() ? -1 : m_list->row(selected.front());
+}
 
 }  // namespace torvane

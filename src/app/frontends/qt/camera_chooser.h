@@ -19,7 +19,7 @@ class CameraChooser : public QDialog {
  public:
   CameraChooser(const std::vector<std::string>& rows, QWidget* parent = nullptr);
 
-  // The chosen row once accepted.
+  // The selected row; -1 while none is.
   int chosenRow() const;
   QListWidget* list() const { return m_list; }
   QPushButton* updateButton() const { return m_update; }

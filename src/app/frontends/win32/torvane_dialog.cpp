@@ -252,7 +252,7 @@ std::intptr_t CTorvaneDlg::StatusProc(HWND hwnd, unsigned message, WPARAM wParam
     case WM_SETCURSOR:
       // The hand says a click opens the details.
       if (details) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
         return TRUE;
       }
       break;
