@@ -41,6 +41,6 @@ mkdir -p "$(dirname "$output")"
 output=$(cd "$(dirname "$output")" && pwd)/$(basename "$output")
 rm -f "$output"
 QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 800x600x24" "$program" "${mode[@]}" "$output" "${cameras[@]}"
+  xvfb-run -a -s "-screen 0 1280x800x24" "$program" "${mode[@]}" "$output" "${cameras[@]}"
 [[ -s "$output" ]] || { echo "screenshot.sh: no picture was written" >&2; exit 1; }
 echo "$output"

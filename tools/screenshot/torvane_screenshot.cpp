@@ -37,7 +37,10 @@ void SaveWindow(QWidget& window, const QString& path) {
 
 // The window and the box it opened, as they stand together on the screen.
 void SaveWindows(QWidget& window, QWidget& box, const QString& path) {
-  const QRect area = window.frameGeometry().united(box.frameGeometry()).adjusted(-8, -8, 8, 8);
+  const QRect area = window.frameGeometry()
+                         .united(box.frameGeometry())
+                         .united(box.geometry())
+                         .adjusted(-8, -8, 8, 8);
   QPixmap picture;
   if (QScreen* screen = window.screen()) {
     picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
@@ -47,18 +50,25 @@ void SaveWindows(QWidget& window, QWidget& box, const QString& path) {
   }
 }
 
-// Puts the box beside the window rather than over it, and saves both.
+// Puts the box below the window rather than over it, and saves both once
+// it stands there.
 void SaveWithBox(torvane::CTorvaneDlg& dialog, const QString& path) {
   QWidget* box = QApplication::activeModalWidget();
   if (!box || box == &dialog) {
     std::cerr << "torvane-screenshot: the box did not open\n";
     return;
   }
-  box->move(dialog.frameGeometry().left(), dialog.frameGeometry().bottom() + 12);
-  QTimer::singleShot(300, box, [&dialog, box, path] {
-    SaveWindows(dialog, *box, path);
-    box->close();
-    dialog.reject();
+  const QPoint below(dialog.frameGeometry().left(), dialog.frameGeometry().bottom() + 12);
+  box->adjustSize();
+  box->move(below);
+  QTimer::singleShot(300, box, [&dialog, box, path, below] {
+    // A dialog that centred itself after the first move is moved again.
+    box->move(below);
+    QTimer::singleShot(300, box, [&dialog, box, path] {
+      SaveWindows(dialog, *box, path);
+      box->close();
+      dialog.reject();
+    });
   });
 }
 

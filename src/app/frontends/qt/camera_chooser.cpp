@@ -20,8 +20,10 @@ CameraChooser::CameraChooser(const std::vector<std::string>& rows, QWidget* pare
   // Nothing is chosen for the person: "Update" waits for a row.
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   const int rowHeight = m_list->sizeHintForRow(0) > 0 ? m_list->sizeHintForRow(0) : 16;
-  m_list->setMinimumHeight(rowHeight * static_cast<int>(std::max<std::size_t>(rows.size(), 2)) +
-                           2 * m_list->frameWidth() + 4);
+  // As tall as its rows (up to eight, then it scrolls), as wide as the
+  // longest, within reason.
+  const int shown = static_cast<int>(std::clamp<std::size_t>(rows.size(), 2, 8));
+  m_list->setFixedHeight(rowHeight * shown + 2 * m_list->frameWidth() + 4);
   m_list->setMinimumWidth(std::min(m_list->sizeHintForColumn(0) + 2 * m_list->frameWidth() + 8, 900));
 
   m_buttons = new QDialogButtonBox(this);
