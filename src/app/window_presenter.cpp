@@ -219,9 +219,9 @@ void WindowPresenter::OnBnClickedUpdate() {
       view_.ShowStatus(before);
       story_ = UpdateStory{};
       story_.outcome = lastOutcome_ = UpdateOutcome::NotChosen;
-      story_.cause = std::to_string(rows.size()) +
-                     " cameras take the update and none was chosen; nothing was written to any "
-                     "of them";
+      story_.cause = (rows.size() == 1 ? std::string("1 camera takes")
+                                       : std::to_string(rows.size()) + " cameras take") +
+                     " the update and none was chosen; nothing was written to any of them";
       story_.next = NextStep::ChooseCamera;
       SetDetails(Lines(StoryDetails(story_), rows));
       return;

@@ -268,6 +268,29 @@ TEST(WindowPresenter, AmongSeveralCamerasTheOneThatTakesTheUpdateIsChosenWithout
   }
 }
 
+// The cameras' shared USB IDs name both: the window asks even where only
+// one of them takes the update, as the command line refuses to guess.
+TEST(WindowPresenter, ADeviceThatNamesSeveralCamerasIsAlwaysAskedAbout) {
+  Rig rig({"chip=0x85", "chip=0xa3," + kUpToDate});
+  rig.presenter.SetSelection(CameraSelection{AnyFamily, DeviceChoice{0, "1209:0001"}});
+  rig.presenter.OnInitDialog();
+  const auto first = rig.Flash(0);
+  rig.window.answer = std::nullopt;
+  rig.presenter.OnBnClickedUpdate();
+  EXPECT_EQ(rig.window.asked, 1);
+  ASSERT_EQ(rig.window.rows.size(), 1u);
+  EXPECT_TRUE(Contains(rig.window.rows[0], "camera 1: Emulated camera 1 [")) << rig.window.rows[0];
+  EXPECT_EQ(rig.presenter.lastOutcome(), UpdateOutcome::NotChosen);
+  EXPECT_TRUE(Contains(rig.window.details, "1 camera takes the update and none was chosen"))
+      << rig.window.details;
+  EXPECT_EQ(rig.Flash(0), first);
+
+  rig.window.answer = 0;
+  rig.presenter.OnBnClickedUpdate();
+  EXPECT_EQ(rig.presenter.lastOutcome(), UpdateOutcome::Completed);
+  EXPECT_NE(rig.Flash(0), first);
+}
+
 TEST(WindowPresenter, WhenNoneOfSeveralTakesItTheWindowFinishesWithEachOnesReason) {
   Rig rig({"chip=0x85," + kUpToDate, "chip=0xa3," + kUpToDate});
   rig.presenter.OnInitDialog();
