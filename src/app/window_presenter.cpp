@@ -12,7 +12,7 @@ std::string VersionsOf(const std::optional<std::uint32_t>& installed) {
   return VersionsLine(story);
 }
 
-// The design's text for an attempt that ended in this outcome before any
+// The status text for an attempt that ended in this outcome before any
 // write (the survey's unreadable cameras end so).
 const char* StatusFor(UpdateOutcome outcome) {
   switch (outcome) {
@@ -146,7 +146,7 @@ void WindowPresenter::RunProcedure(const std::optional<DeviceChoice>& choice,
 void WindowPresenter::EndWithoutWrite(const std::vector<CameraCandidate>& survey) {
   story_ = UpdateStory{};
   // A camera that could not be read is tried again by the next press, with
-  // the design's text for its failed read; every camera read and none
+  // the status text of its failed read; every camera read and none
   // taking it is finished, as one camera is.
   const CameraCandidate* unread = nullptr;
   for (const CameraCandidate& c : survey) {

@@ -139,7 +139,7 @@ TEST(WindowPresenter, EveryAttemptThatDidNotCompleteTellsItsReasonAndNextStep) {
   struct Case {
     const char* spec;
     UpdateOutcome outcome;
-    const char* status;   // the design's text, unchanged
+    const char* status;   // the status text, unchanged
     const char* reason;   // a part of the reason
     const char* next;     // a part of the next step
   };

@@ -700,7 +700,7 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
 }
 
 // The details hang from the status box (tooltip, and a box a click opens);
-// the window keeps the design's three controls and texts.
+// the window keeps its three controls and their texts.
 void TorvaneDialogTest::detailsHangFromTheStatusBox() {
   Fixture f(QStringLiteral("stuck=wip"));
   QVERIFY2(f.dialog, f.error.c_str());
@@ -741,7 +741,7 @@ void TorvaneDialogTest::detailsHangFromTheStatusBox() {
   QTest::mouseClick(dialog.statusBox()->viewport(), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(watcher.seen, 5000);
   QCOMPARE(shown, QStringLiteral("Details|") + details);
-  // Still the design's window: texts and controls as they were.
+  // Still the same window: texts and controls as they were.
   QCOMPARE(dialog.statusText(), Shown(texts::kDownloadFailed));
   QCOMPARE(dialog.updateButton()->text(), QStringLiteral("Update"));
   QCOMPARE(dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), qsizetype(3));

@@ -599,7 +599,7 @@ TEST_F(Win32Dialog, TheCameraIsNamedBeforeTheUpdateAndAFailureTellsItsReasonOnAC
                            ::SendMessageW(box, WM_COMMAND, IDOK, 0);
                          },
                          [&](HWND d) {
-                           // The design's texts stand as they were.
+                           // The window's texts stand as they were.
                            EXPECT_EQ(StatusText(d), L"Upgrade failed\r\n");
                            EXPECT_EQ(WindowText(::GetDlgItem(d, IDC_UPDATE)), L"Update");
                            Close(d);
