@@ -2,14 +2,26 @@
 # Takes the picture of the Win32 dialog in docs/: under a virtual X server
 # and Wine's virtual desktop, runs the dialog on an emulated camera, presses
 # "Update" once and saves the window as it stands after the update.
+# --details, --failure and --choose take the window with its details before
+# a press, after a failed download, and with its camera chooser.
 #
-#   tools/screenshot-win32.sh [BUILD_DIR] [OUTPUT_PNG]
-#   (defaults: build-windows, docs/torvane-dialog-win32.png; needs xvfb-run,
-#   Wine and python3; build with tools/windows.sh first)
+#   tools/screenshot-win32.sh [--details|--failure|--choose] [BUILD_DIR] [OUTPUT_PNG]
+#   (defaults: build-windows, docs/torvane-dialog-win32.png or
+#   docs/torvane-dialog-win32-MODE.png; needs xvfb-run, Wine and python3;
+#   build with tools/windows.sh first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=()
+default_output=docs/torvane-dialog-win32.png
+desktop=400x240
+if [[ ${1-} == --* ]]; then
+  mode=("$1")
+  default_output=docs/torvane-dialog-win32-${1#--}.png
+  desktop=800x480
+  shift
+fi
 build=$(cd "${1:-build-windows}" && pwd)
-output=${2:-docs/torvane-dialog-win32.png}
+output=${2:-$default_output}
 helper=$(find "$build/torvane" -name torvane_win32_dialog_picture.exe | head -n 1)
 if [[ -z "$helper" ]]; then
   echo "screenshot-win32.sh: torvane_win32_dialog_picture.exe not found; run tools/windows.sh" >&2
@@ -24,8 +36,8 @@ rm -f "$output" "$bmp"
 export WINEPREFIX=$build/wineprefix-display WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   wineboot -i >/dev/null 2>&1
-  wine explorer /desktop=torvane,400x240 "$0" "$1"
-  wineserver -w' "$helper" "$(winepath -w "$bmp" 2>/dev/null || echo "$bmp")"
+  wine explorer /desktop=torvane,$2 "$0" "$1" $3
+  wineserver -w' "$helper" "$(winepath -w "$bmp" 2>/dev/null || echo "$bmp")" "$desktop" "${mode[@]}"
 [[ -s "$bmp" ]] || { echo "screenshot-win32.sh: no picture was written" >&2; exit 1; }
 
 python3 - "$bmp" "$output" <<'PY'

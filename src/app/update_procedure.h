@@ -43,6 +43,9 @@ class UpdateProcedure {
 
   UpdateOutcome lastOutcome() const { return m_lastOutcome; }
 
+  // The devices the next press searches (a window narrows them to the
+  // camera the person chose); borrowed as the constructor's.
+  void SetEnvironment(const UpdaterEnvironment& environment) { environment_ = environment; }
   // Which chip families the camera search admits; AnyFamily unless a front
   // end narrows it.
   void SetFamilyFilter(std::uint8_t filter) { familyFilter_ = filter; }

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "about_dialog.h"
+#include "camera_chooser.h"
 #include "app/app_session.h"
 #include "app/observed_write_guard.h"
 #include "app/outcome.h"
@@ -39,6 +42,11 @@ using namespace torvane;
 namespace {
 
 const QString kCaption = QStringLiteral("Zanfor QV-5830 Webcam Update");
+
+// The chooser's answers in the tests that press "Update" over several
+// cameras.
+constexpr int kCancel = -1;
+constexpr int kNotAsked = -2;
 
 // A status text as the box holds it.
 QString Shown(const std::string& text) {
@@ -116,6 +124,10 @@ class WindowWatcher {
 };
 
 QWidget* ActiveAboutBox() { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); }
+
+QWidget* ActiveChooser() { return qobject_cast<CameraChooser*>(QApplication::activeModalWidget()); }
+
+QWidget* ActiveMessageBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
 
 QWidget* ActiveMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
@@ -198,6 +210,8 @@ class TorvaneDialogTest : public QObject {
   void commandLine();
   void deviceAndFamilyChooseTheCamera_data();
   void deviceAndFamilyChooseTheCamera();
+  void detailsHangFromTheStatusBox();
+  void chooserOffersEachCameraWithWhatItWouldGet();
   void theEndOfTheSessionIsRefusedOnlyWhileWriting();
 };
 
@@ -609,23 +623,34 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera_data() {
   QTest::addColumn<QString>("shown");  // the status box after one press
   QTest::addColumn<bool>("firstChanges");
   QTest::addColumn<bool>("secondChanges");
-  // The first camera is an 8x, the second an Ax; both take the update.
-  QTest::newRow("none: the first") << QStringList{} << 0 << Shown(texts::kCompleted) << true << false;
+  // The chooser's answer: the row taken, kCancel, or kNotAsked where it
+  // must not open.
+  QTest::addColumn<int>("pick");
+  // The first camera is an 8x, the second an Ax; both take the update, so
+  // without a choice the window asks.
+  QTest::newRow("none: asked, the second") << QStringList{} << 0 << Shown(texts::kCompleted)
+                                           << false << true << 1;
+  QTest::newRow("none: asked, the first") << QStringList{} << 0 << Shown(texts::kCompleted)
+                                          << true << false << 0;
+  QTest::newRow("none: asked, cancelled") << QStringList{} << 0 << Shown(texts::kWelcome) << false
+                                          << false << kCancel;
   QTest::newRow("--device 2") << QStringList{"--device", "2"} << 0 << Shown(texts::kCompleted)
-                              << false << true;
+                              << false << true << kNotAsked;
   QTest::newRow("--device=1") << QStringList{"--device=1"} << 0 << Shown(texts::kCompleted)
-                              << true << false;
+                              << true << false << kNotAsked;
   QTest::newRow("--device by name") << QStringList{"--device", "Emulated camera 2"} << 0
-                                    << Shown(texts::kCompleted) << false << true;
+                                    << Shown(texts::kCompleted) << false << true << kNotAsked;
   QTest::newRow("--family ax") << QStringList{"--family", "ax"} << 0 << Shown(texts::kCompleted)
-                               << false << true;
+                               << false << true << kNotAsked;
   QTest::newRow("--device 3 of two") << QStringList{"--device", "3"} << 0
-                                     << Shown(texts::kNoCamera) << false << false;
+                                     << Shown(texts::kNoCamera) << false << false << kNotAsked;
   QTest::newRow("--device 1 not of --family ax") << QStringList{"--device", "1", "--family", "ax"}
-                                                 << 0 << Shown(texts::kNoCamera) << false << false;
-  QTest::newRow("--device 0") << QStringList{"--device", "0"} << 64 << QString() << false << false;
+                                                 << 0 << Shown(texts::kNoCamera) << false << false
+                                                 << kNotAsked;
+  QTest::newRow("--device 0") << QStringList{"--device", "0"} << 64 << QString() << false << false
+                              << kNotAsked;
   QTest::newRow("--family 7x") << QStringList{"--family", "7x"} << 64 << QString() << false
-                               << false;
+                               << false << kNotAsked;
 }
 
 void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
@@ -634,6 +659,7 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
   QFETCH(QString, shown);
   QFETCH(bool, firstChanges);
   QFETCH(bool, secondChanges);
+  QFETCH(int, pick);
   const QString first = ScratchFile(QStringLiteral("choice-first.bin"));
   const QString second = ScratchFile(QStringLiteral("choice-second.bin"));
   const QStringList cameras{"--virtual-time", "--simulate=chip=0x85,image=" + first,
@@ -650,8 +676,17 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
   QCOMPARE(firstBefore.size(), qsizetype(kImageSize));
 
   QString seen;
-  const int result = RunProgram(cameras + choice, out, err, [&seen](CTorvaneDlg& dialog) {
-    QTimer::singleShot(0, &dialog, [&dialog, &seen] {
+  bool asked = false;
+  const int result = RunProgram(cameras + choice, out, err, [&](CTorvaneDlg& dialog) {
+    QTimer::singleShot(0, &dialog, [&] {
+      // The chooser runs modally inside the press.
+      WindowWatcher watcher(ActiveChooser, [&](QWidget* widget) {
+        asked = true;
+        auto* chooser = static_cast<CameraChooser*>(widget);
+        if (pick == kCancel) return chooser->reject();
+        chooser->list()->setCurrentRow(pick);
+        chooser->accept();
+      });
       QTest::mouseClick(dialog.updateButton(), Qt::LeftButton);
       seen = dialog.statusText();
       dialog.reject();
@@ -659,8 +694,102 @@ void TorvaneDialogTest::deviceAndFamilyChooseTheCamera() {
   });
   QCOMPARE(result, status);
   if (status == 0) QCOMPARE(seen, shown);
+  QCOMPARE(asked, pick != kNotAsked);
   QCOMPARE(FileBytes(first) != firstBefore, firstChanges);
   QCOMPARE(FileBytes(second) != secondBefore, secondChanges);
+}
+
+// The details hang from the status box (tooltip, and a box a click opens);
+// the window keeps its three controls and their texts.
+void TorvaneDialogTest::detailsHangFromTheStatusBox() {
+  Fixture f(QStringLiteral("stuck=wip"));
+  QVERIFY2(f.dialog, f.error.c_str());
+  CTorvaneDlg& dialog = *f.dialog;
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), qsizetype(3));
+  QVERIFY(dialog.statusBox()->toolTip().isEmpty());
+
+  // Without details a click opens nothing.
+  bool opened = false;
+  {
+    WindowWatcher none(ActiveMessageBox, [&](QWidget* box) {
+      opened = true;
+      box->close();
+    });
+    QTest::mouseClick(dialog.statusBox()->viewport(), Qt::LeftButton);
+    QTest::qWait(100);
+  }
+  QVERIFY(!opened);
+
+  QTest::mouseClick(dialog.updateButton(), Qt::LeftButton);
+  QCOMPARE(dialog.statusText(), Shown(texts::kDownloadFailed));
+  const QString details = dialog.detailsText();
+  QVERIFY2(details.contains(QStringLiteral("Camera: Emulated camera 1 [")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("Firmware: v128 → v132")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("Reason: the download failed")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("Next step: ")), qPrintable(details));
+  QCOMPARE(dialog.statusBox()->toolTip(), details);
+  QCOMPARE(dialog.statusBox()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+
+  QString shown;
+  WindowWatcher watcher(ActiveMessageBox, [&](QWidget* widget) {
+    auto* box = static_cast<QMessageBox*>(widget);
+    shown = box->windowTitle() + QLatin1Char('|') + box->text();
+    box->accept();
+  });
+  QTest::mouseClick(dialog.statusBox()->viewport(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(watcher.seen, 5000);
+  QCOMPARE(shown, QStringLiteral("Details|") + details);
+  // Still the same window: texts and controls as they were.
+  QCOMPARE(dialog.statusText(), Shown(texts::kDownloadFailed));
+  QCOMPARE(dialog.updateButton()->text(), QStringLiteral("Update"));
+  QCOMPARE(dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), qsizetype(3));
+}
+
+void TorvaneDialogTest::chooserOffersEachCameraWithWhatItWouldGet() {
+  const QStringList cameras{"--virtual-time", "--simulate=chip=0x85", "--simulate=chip=0xa3"};
+  QStringList rows;
+  QString before;
+  int preselected = 0;
+  bool updateEnabledFirst = true;
+  bool updateEnabledAfter = false;
+  std::ostringstream out;
+  std::ostringstream err;
+  QCOMPARE(RunProgram(cameras, out, err, [&](CTorvaneDlg& dialog) {
+             QTimer::singleShot(0, &dialog, [&] {
+               before = dialog.detailsText();
+               WindowWatcher watcher(ActiveChooser, [&](QWidget* widget) {
+                 auto* chooser = static_cast<CameraChooser*>(widget);
+                 for (int i = 0; i < chooser->list()->count(); ++i) {
+                   rows << chooser->list()->item(i)->text();
+                 }
+                 preselected = chooser->chosenRow();
+                 QPushButton* update = chooser->updateButton();
+                 QCOMPARE(update->text(), QStringLiteral("Update"));
+                 updateEnabledFirst = update->isEnabled();
+                 chooser->list()->setCurrentRow(0);
+                 updateEnabledAfter = update->isEnabled();
+                 chooser->reject();
+               });
+               QTest::mouseClick(dialog.updateButton(), Qt::LeftButton);
+               dialog.reject();
+             });
+           }),
+           0);
+  // Before the press the window said it would ask.
+  QVERIFY2(before.contains(QStringLiteral("2 cameras take the update")), qPrintable(before));
+  QCOMPARE(rows.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    QVERIFY2(rows[i].startsWith(QStringLiteral("camera %1: Emulated camera %1 [").arg(i + 1)),
+             qPrintable(rows[i]));
+    QVERIFY2(rows[i].endsWith(QStringLiteral("v128 → v132, update available")),
+             qPrintable(rows[i]));
+  }
+  // Nothing is chosen for the person.
+  QCOMPARE(preselected, -1);
+  QVERIFY(!updateEnabledFirst);
+  QVERIFY(updateEnabledAfter);
 }
 
 namespace {

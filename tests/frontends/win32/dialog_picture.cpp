@@ -1,9 +1,12 @@
-// Takes the picture of the Win32 dialog in docs/: runs the dialog on an
+// Takes the pictures of the Win32 dialog in docs/: runs the dialog on an
 // emulated camera, presses "Update" once and, when the update has ended,
-// copies the window from the screen into a 24-bit BMP file. Run on a real
-// display (under Wine: a virtual desktop on a virtual X server).
+// copies the window from the screen into a 24-bit BMP file. --details
+// opens the status box's details before a press, --failure after a press
+// whose download fails, --choose presses "Update" over two cameras; each
+// is taken with the box beside the window. Run on a real display (under
+// Wine: a virtual desktop on a virtual X server).
 //
-//   torvane_win32_dialog_picture.exe OUTPUT.bmp
+//   torvane_win32_dialog_picture.exe OUTPUT.bmp [--details|--failure|--choose]
 
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +32,7 @@ std::string g_output;
 int g_tick = 0;
 bool g_written = false;
 
-bool WriteWindowPicture(HWND window, const std::string& path) {
-  RECT rect;
-  ::GetWindowRect(window, &rect);
+bool WriteScreenPicture(const RECT& rect, const std::string& path) {
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
   HDC screen = ::GetDC(nullptr);
@@ -68,10 +69,70 @@ bool WriteWindowPicture(HWND window, const std::string& path) {
   return ok;
 }
 
+bool WriteWindowPicture(HWND window, const std::string& path) {
+  RECT rect;
+  ::GetWindowRect(window, &rect);
+  return WriteScreenPicture(rect, path);
+}
+
+std::string g_mode;
+bool g_busy = false;  // a tick that runs a modal box is not entered again
+
+// The box the dialog opened (details or chooser).
+HWND OwnedBox(HWND dialog) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{dialog, nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (::GetWindow(window, GW_OWNER) != s->owner || !::IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void BoxTick(HWND dialog) {
+  if (g_tick == 10) {  // shown, painted and the cameras looked at
+    g_busy = true;
+    if (g_mode == "--choose") {
+      ::PostMessageW(::GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
+    } else {
+      if (g_mode == "--failure") ::SendMessageW(::GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
+      g_busy = false;
+      g_dialog->OpenDetails();  // runs modally: the next ticks come from its loop
+    }
+    g_busy = false;
+  } else if (g_tick == 20) {  // the box stands below the window
+    if (HWND box = OwnedBox(dialog)) {
+      RECT window;
+      ::GetWindowRect(dialog, &window);
+      ::SetWindowPos(box, nullptr, window.left, window.bottom + 8, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER);
+    }
+  } else if (g_tick == 30) {
+    HWND box = OwnedBox(dialog);
+    if (!box) return;
+    RECT window, boxRect, both;
+    ::GetWindowRect(dialog, &window);
+    ::GetWindowRect(box, &boxRect);
+    ::UnionRect(&both, &window, &boxRect);
+    g_written = WriteScreenPicture(both, g_output);
+    ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+  } else if (g_tick == 40) {
+    ::PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+}
+
 void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
   HWND dialog = g_dialog ? g_dialog->GetSafeHwnd() : nullptr;
-  if (!dialog) return;
+  if (!dialog || g_busy) return;
   ++g_tick;
+  if (!g_mode.empty()) return BoxTick(dialog);
   if (g_tick == 10) {  // shown and painted
     ::SendMessageW(::GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
   } else if (g_tick == 20) {  // repainted after the update
@@ -83,11 +144,12 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.bmp\n", argv[0]);
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT.bmp [--details|--failure|--choose]\n", argv[0]);
     return 64;
   }
   g_output = argv[1];
+  if (argc == 3) g_mode = argv[2];
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_WIN95_CLASSES;
@@ -96,6 +158,9 @@ int main(int argc, char** argv) {
   torvane::RecordingSleeper sleeper;
   torvane::SessionOptions options;
   options.simulate = {""};
+  // The flash stays busy after the status write: the download fails.
+  if (g_mode == "--failure") options.simulate = {"stuck=wip"};
+  if (g_mode == "--choose") options.simulate = {"chip=0x85", "chip=0xa3"};
   options.simulateGiven = true;
   options.sleeper = &sleeper;
   std::string error;
@@ -107,6 +172,7 @@ int main(int argc, char** argv) {
   }
   torvane::FirmwareImage image;
   torvane::CTorvaneDlg dialog(session->environment(), image);
+  dialog.LookAtCamerasWhenShown();
   g_dialog = &dialog;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &Tick);
   dialog.DoModal();

@@ -501,7 +501,8 @@ TEST_F(Win32Dialog, WhileTheFlashIsWrittenTheEndOfTheSessionIsRefused) {
   EXPECT_TRUE(reasonsAfter.empty());
 }
 
-// A dialog of this thread owned by owner (shown or not yet shown).
+// A dialog of this thread owned by owner (shown or not yet shown): the
+// about box, the camera chooser or the details box.
 HWND FindAboutBox(HWND owner) {
   struct Search {
     HWND owner;
@@ -552,6 +553,132 @@ TEST_F(Win32Dialog, SystemCommandsWithTheAboutIdentifierOpenTheAboutBox) {
   EXPECT_EQ(run.Run(), IDCANCEL);
   EXPECT_EQ(run.stepsTaken(), count);
 }
+
+HWND FindOwnedDialog(HWND owner) { return FindAboutBox(owner); }
+
+// The text of a message box: its one static text besides the icon.
+std::wstring MessageText(HWND box) {
+  std::wstring text;
+  for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !WindowText(child).empty()) {
+      text = WindowText(child);
+    }
+  }
+  return text;
+}
+
+std::wstring StatusText(HWND dialog) {
+  wchar_t status[512] = {};
+  ::GetDlgItemTextW(dialog, IDC_STATUS, status, 512);
+  return status;
+}
+
+// A click on the status box, as the mouse gives it.
+void ClickStatus(HWND dialog) {
+  HWND status = ::GetDlgItem(dialog, IDC_STATUS);
+  ::PostMessageW(status, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+  ::PostMessageW(status, WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+}
+
+TEST_F(Win32Dialog, TheCameraIsNamedBeforeTheUpdateAndAFailureTellsItsReasonOnAClick) {
+  Open({"stuck=wip"});
+  dialog->LookAtCamerasWhenShown();
+  std::string before;
+  std::wstring shown, title;
+  ModalRun run(*dialog, {[&](HWND) { before = dialog->presenter().details(); },
+                         [&](HWND d) {
+                           ::SendMessageW(::GetDlgItem(d, IDC_UPDATE), BM_CLICK, 0, 0);
+                           EXPECT_EQ(StatusText(d), L"Upgrade failed\r\n");
+                           ClickStatus(d);
+                         },
+                         [&](HWND d) {
+                           HWND box = FindOwnedDialog(d);
+                           ASSERT_TRUE(box);
+                           title = WindowText(box);
+                           shown = MessageText(box);
+                           ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+                         },
+                         [&](HWND d) {
+                           // The window's texts stand as they were.
+                           EXPECT_EQ(StatusText(d), L"Upgrade failed\r\n");
+                           EXPECT_EQ(WindowText(::GetDlgItem(d, IDC_UPDATE)), L"Update");
+                           Close(d);
+                         }});
+  EXPECT_EQ(run.Run(), IDCANCEL);
+  EXPECT_NE(before.find("Camera: Emulated camera 1 ["), std::string::npos) << before;
+  EXPECT_NE(before.find("Firmware: v128 \u2192 v132 (update available)"), std::string::npos)
+      << before;
+  const std::string& details = dialog->presenter().details();
+  EXPECT_NE(details.find("Reason: the download failed"), std::string::npos) << details;
+  EXPECT_NE(details.find("Next step: "), std::string::npos) << details;
+  EXPECT_EQ(title, L"Details");
+  EXPECT_NE(shown.find(L"Reason: the download failed"), std::wstring::npos);
+  EXPECT_NE(shown.find(L"Next step: "), std::wstring::npos);
+}
+
+struct ChooserCase {
+  int pick;  // the row chosen; -1 cancels
+  const wchar_t* status;
+};
+
+class Win32Chooser : public Win32Dialog, public ::testing::WithParamInterface<ChooserCase> {};
+
+TEST_P(Win32Chooser, SeveralCamerasTakingTheUpdateAreAskedAbout) {
+  const ChooserCase c = GetParam();
+  Open({"chip=0x85", "chip=0xa3"});
+  std::vector<std::wstring> rows;
+  bool okEnabledFirst = true;
+  ModalRun run(*dialog, {[&](HWND d) { ::PostMessageW(::GetDlgItem(d, IDC_UPDATE), BM_CLICK, 0, 0); },
+                         [&](HWND d) {
+                           HWND chooser = FindOwnedDialog(d);
+                           ASSERT_TRUE(chooser);
+                           EXPECT_EQ(WindowText(chooser), L"Choose the camera");
+                           HWND list = ::GetDlgItem(chooser, IDC_CAMERA_LIST);
+                           const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+                           for (LRESULT i = 0; i < count; ++i) {
+                             wchar_t row[512] = {};
+                             ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                                            reinterpret_cast<LPARAM>(row));
+                             rows.push_back(row);
+                           }
+                           EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+                           okEnabledFirst = ::IsWindowEnabled(::GetDlgItem(chooser, IDOK));
+                           if (c.pick < 0) {
+                             ::SendMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+                             return;
+                           }
+                           ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(c.pick), 0);
+                           ::SendMessageW(chooser, WM_COMMAND, IDOK, 0);
+                         },
+                         [&](HWND d) {
+                           EXPECT_EQ(StatusText(d), c.status);
+                           Close(d);
+                         }});
+  EXPECT_EQ(run.Run(), IDCANCEL);
+  EXPECT_FALSE(okEnabledFirst);
+  ASSERT_EQ(rows.size(), 2u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].rfind(L"camera " + std::to_wstring(i + 1) + L": Emulated camera " +
+                                std::to_wstring(i + 1),
+                            0),
+              0u);
+    EXPECT_NE(rows[i].find(L"v128 \u2192 v132, update available"), std::wstring::npos);
+  }
+  const WindowPresenter& presenter = dialog->presenter();
+  if (c.pick < 0) {
+    EXPECT_EQ(presenter.lastOutcome(), UpdateOutcome::NotChosen);
+  } else {
+    EXPECT_EQ(presenter.lastOutcome(), UpdateOutcome::Completed);
+    ASSERT_TRUE(presenter.story().camera);
+    EXPECT_EQ(presenter.story().camera->number, static_cast<std::size_t>(c.pick + 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Win32Chooser,
+    ::testing::Values(ChooserCase{1, L"Update completed,please reboot your system.\r\n"},
+                      ChooserCase{-1, L"Please connect your Zanfor QV-5830 webcam to the system "
+                                      L"and press the \"Update\" button below.\r\n"}));
 
 }  // namespace
 }  // namespace torvane

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,11 +112,13 @@ std::optional<int> CTorvaneApp::Prepare(const std::vector<std::string>& args, st
 int CTorvaneApp::RunDialog(std::ostream& err, const DialogDriver& driver) {
   {
     FirmwareImage image;
-    // With several cameras, --device and --family say which one "Update" takes.
-    const ChosenDevices chosen(session_->environment(), selection_.device);
-    CTorvaneDlg dialog(chosen.environment(), image);
-    dialog.procedure().SetFamilyFilter(selection_.filter);
+    // With several cameras, --device and --family say which ones "Update"
+    // chooses among.
+    CTorvaneDlg dialog(session_->environment(), image);
+    dialog.SetSelection(selection_);
     dialog.procedure().SetWriteGuard(session_->writeGuard());
+    // Once the window is up, it names the camera "Update" would take.
+    QTimer::singleShot(0, &dialog, [&dialog] { dialog.LookAtCameras(); });
     // The procedure writes on this thread, so the request mostly arrives once
     // the write is over; the system's guard holds the machine up meanwhile.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

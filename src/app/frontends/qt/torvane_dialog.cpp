@@ -1,9 +1,12 @@
 #include "torvane_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
@@ -14,6 +17,7 @@
 #include "app/flash_write_guard.h"
 #include "app/outcome.h"
 #include "app_icon.h"
+#include "camera_chooser.h"
 #include "dialog_units.h"
 
 namespace torvane {
@@ -46,7 +50,7 @@ CTorvaneDlg::CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& i
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_hIcon(LoadAppIcon()),
-      m_procedure(*this, environment, image) {
+      m_presenter(*this, environment, image) {
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowIcon(m_hIcon);
   const DialogBaseUnits units = BaseUnitsOf(font());
@@ -82,6 +86,8 @@ CTorvaneDlg::CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& i
     statusPalette.setColor(group, QPalette::Base, statusPalette.color(group, QPalette::Window));
   }
   m_editStatus->setPalette(statusPalette);
+  // A click on the status opens its details.
+  m_editStatus->viewport()->installEventFilter(this);
 
   m_progress = new QProgressBar(this);
   m_progress->setGeometry(MapDialogRect(units, kProgressRect));
@@ -94,11 +100,18 @@ CTorvaneDlg::CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& i
 
 CTorvaneDlg::~CTorvaneDlg() = default;
 
-void CTorvaneDlg::OnInitDialog() { m_procedure.OnInitDialog(); }
+void CTorvaneDlg::OnInitDialog() { m_presenter.OnInitDialog(); }
+
+void CTorvaneDlg::LookAtCameras() {
+  // The reads block: the window is painted first, as before the procedure's
+  // blocking steps.
+  RepaintNow();
+  m_presenter.LookAtCameras();
+}
 
 void CTorvaneDlg::OnBnClickedUpdate() {
-  m_procedure.OnBnClickedUpdate();
-  if (m_procedure.lastOutcome() == UpdateOutcome::Closed) return;
+  m_presenter.OnBnClickedUpdate();
+  if (m_presenter.lastOutcome() == UpdateOutcome::Closed) return;
   // Asked to end while the flash was written: now that it is over.
   if (SystemFlashWriteGuard::TerminationRequested()) return Close();
   // Clicks made while the procedure blocked are still queued. They were aimed
@@ -164,6 +177,49 @@ void CTorvaneDlg::SetButtonCaption(const std::string& caption) {
 }
 
 void CTorvaneDlg::Close() { reject(); }
+
+void CTorvaneDlg::ShowDetails(const std::string& details) {
+  // Hovering shows them; the hand says a click opens them.
+  const QString text = QString::fromStdString(details);
+  m_editStatus->setToolTip(text);
+  m_editStatus->viewport()->setToolTip(text);
+  if (text.isEmpty()) {
+    m_editStatus->viewport()->unsetCursor();
+  } else {
+    m_editStatus->viewport()->setCursor(Qt::PointingHandCursor);
+  }
+}
+
+std::optional<std::size_t> CTorvaneDlg::AskWhichCamera(const std::vector<std::string>& rows) {
+  CameraChooser chooser(rows, this);
+  if (chooser.exec() != QDialog::Accepted || chooser.chosenRow() < 0) return std::nullopt;
+  return static_cast<std::size_t>(chooser.chosenRow());
+}
+
+void CTorvaneDlg::OpenDetails() {
+  if (m_presenter.details().empty()) return;
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Details"), detailsText(),
+                  QMessageBox::Ok, this);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
+
+bool CTorvaneDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_editStatus->viewport()) return QDialog::eventFilter(watched, event);
+  // A click, not the drag of a selection.
+  if (event->type() == QEvent::MouseButtonPress) {
+    m_pressedAt = static_cast<QMouseEvent*>(event)->position().toPoint();
+  } else if (event->type() == QEvent::MouseButtonRelease) {
+    const auto* release = static_cast<QMouseEvent*>(event);
+    if (release->button() == Qt::LeftButton &&
+        (release->position().toPoint() - m_pressedAt).manhattanLength() <
+            QApplication::startDragDistance()) {
+      // Once the click is over, not inside its delivery.
+      QMetaObject::invokeMethod(this, [this] { OpenDetails(); }, Qt::QueuedConnection);
+    }
+  }
+  return false;
+}
 
 bool CTorvaneDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0u) != IDM_ABOUTBOX) return false;

@@ -1,14 +1,18 @@
 // The main dialog: the status box, the "Update" button and the progress bar
-// over the update procedure, which it offers its window operations.
+// over the update procedure, which it offers its window operations. The
+// details (camera, versions, reason and next step) hang from the status
+// box: its tooltip, and a box opened by clicking it.
 #pragma once
 
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/update_procedure.h"
-#include "app/update_view.h"
+#include "app/window_presenter.h"
 
 class QMenu;
 class QProgressBar;
@@ -17,7 +21,7 @@ class QTextEdit;
 
 namespace torvane {
 
-class CTorvaneDlg : public QDialog, public UpdateView {
+class CTorvaneDlg : public QDialog, public WindowView {
   Q_OBJECT
 
  public:
@@ -37,6 +41,18 @@ class CTorvaneDlg : public QDialog, public UpdateView {
   void EnableButton(bool enabled) override;
   void SetButtonCaption(const std::string& caption) override;
   void Close() override;
+  // WindowView.
+  void ShowDetails(const std::string& details) override;
+  std::optional<std::size_t> AskWhichCamera(const std::vector<std::string>& rows) override;
+
+  // --device and --family: the cameras "Update" chooses among.
+  void SetSelection(const CameraSelection& selection) { m_presenter.SetSelection(selection); }
+  // Reads the attached cameras and names in the details the one "Update"
+  // takes, with its versions; the program does it once the window shows.
+  void LookAtCameras();
+  // The details box, modal; nothing when there are no details.
+  void OpenDetails();
+  QString detailsText() const { return QString::fromStdString(m_presenter.details()); }
 
   // The about item's command (any identifier 0x0010..0x001F) runs the
   // about box modally; every other command is not ours. True when handled.
@@ -49,7 +65,8 @@ class CTorvaneDlg : public QDialog, public UpdateView {
   QTextEdit* statusBox() const { return m_editStatus; }
   QPushButton* updateButton() const { return m_btnUpdate; }
   QProgressBar* progressBar() const { return m_progress; }
-  UpdateProcedure& procedure() { return m_procedure; }
+  UpdateProcedure& procedure() { return m_presenter.procedure(); }
+  WindowPresenter& presenter() { return m_presenter; }
   const QIcon& icon() const { return m_hIcon; }
 
  public Q_SLOTS:
@@ -57,16 +74,18 @@ class CTorvaneDlg : public QDialog, public UpdateView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void OnInitDialog();
   QFont StatusFontFor(const QString& text) const;
 
   QIcon m_hIcon;
-  UpdateProcedure m_procedure;  // the procedure's members: m_pUpdater .. m_bDone
+  WindowPresenter m_presenter;  // the procedure's members: m_pUpdater .. m_bDone
   QPushButton* m_btnUpdate = nullptr;
   QTextEdit* m_editStatus = nullptr;
   QProgressBar* m_progress = nullptr;
+  QPoint m_pressedAt;  // where a click on the status box began
 };
 
 }  // namespace torvane

@@ -84,11 +84,12 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
 
   {
     FirmwareImage image;
-    // With several cameras, --device and --family say which one "Update" takes.
-    const ChosenDevices chosen(session->environment(), selection.device);
-    CTorvaneDlg dialog(chosen.environment(), image);
-    dialog.procedure().SetFamilyFilter(selection.filter);
+    // With several cameras, --device and --family say which ones "Update"
+    // chooses among.
+    CTorvaneDlg dialog(session->environment(), image);
+    dialog.SetSelection(selection);
     dialog.SetWriteGuard(session->writeGuard());
+    dialog.LookAtCamerasWhenShown();
     dialog.DoModal();  // the result is not examined: every way out ends the run
   }
 

@@ -1,5 +1,6 @@
 #include "torvane_dialog.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "app/flash_write_guard.h"
@@ -7,6 +8,7 @@
 
 // After the portable headers: windows.h turns the status names into macros.
 #include <windows.h>
+#include <windowsx.h>
 #include <commctrl.h>
 
 #include "resource.h"
@@ -26,19 +28,85 @@ std::wstring Widen(const std::string& text) {
 
 HINSTANCE Module() { return ::GetModuleHandleW(nullptr); }
 
+// Messages the dialog posts itself: work that waits until the window shows,
+// or until a click has been delivered.
+constexpr UINT kLookAtCameras = WM_APP + 1;
+constexpr UINT kOpenDetails = WM_APP + 2;
+
+// Line breaks as edit controls and tooltips draw them.
+std::wstring WithCrLf(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'\n') out += L'\r';
+    out += c;
+  }
+  return out;
+}
+
+// The camera chooser's rows in, the chosen row out.
+struct ChooserData {
+  const std::vector<std::string>* rows = nullptr;
+  int chosen = -1;
+};
+
+INT_PTR CALLBACK ChooserProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+      const auto* data = reinterpret_cast<ChooserData*>(lParam);
+      HWND list = ::GetDlgItem(hwnd, IDC_CAMERA_LIST);
+      HDC dc = ::GetDC(list);
+      HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+      LONG widest = 0;
+      for (const std::string& row : *data->rows) {
+        const std::wstring text = Widen(row);
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        if (size.cx > widest) widest = size.cx;
+      }
+      ::SelectObject(dc, font);
+      ::ReleaseDC(list, dc);
+      // Long rows scroll sideways rather than being cut off.
+      ::SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
+      // Nothing is chosen for the person: "Update" waits for a row.
+      ::EnableWindow(::GetDlgItem(hwnd, IDOK), FALSE);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      auto* data = reinterpret_cast<ChooserData*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+      HWND list = ::GetDlgItem(hwnd, IDC_CAMERA_LIST);
+      const LRESULT row = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+      if (LOWORD(wParam) == IDC_CAMERA_LIST) {
+        if (HIWORD(wParam) == LBN_SELCHANGE) ::EnableWindow(::GetDlgItem(hwnd, IDOK), row != LB_ERR);
+        if (HIWORD(wParam) != LBN_DBLCLK || row == LB_ERR) return TRUE;
+      } else if (LOWORD(wParam) == IDOK) {
+        if (row == LB_ERR) return TRUE;
+      } else if (LOWORD(wParam) != IDCANCEL) {
+        return FALSE;
+      }
+      if (LOWORD(wParam) != IDCANCEL && data) data->chosen = static_cast<int>(row);
+      ::EndDialog(hwnd, LOWORD(wParam) == IDCANCEL ? IDCANCEL : IDOK);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
 CTorvaneDlg::CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& image)
     : m_hIcon(::LoadIconW(Module(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_writeGuard(
           nullptr, [this] { BlockSessionEnd(); }, [this] { UnblockSessionEnd(); }),
-      m_procedure(*this, environment, image) {
-  m_procedure.SetWriteGuard(&m_writeGuard);
+      m_presenter(*this, environment, image) {
+  procedure().SetWriteGuard(&m_writeGuard);
 }
 
 void CTorvaneDlg::SetWriteGuard(FlashWriteGuard* system) {
   m_writeGuard.SetInner(system);
-  m_procedure.SetWriteGuard(&m_writeGuard);
+  procedure().SetWriteGuard(&m_writeGuard);
 }
 
 // The procedure writes on this thread and pumps no messages meanwhile, so a
@@ -78,6 +146,14 @@ std::intptr_t CTorvaneDlg::DialogProc(HWND hwnd, unsigned message, WPARAM wParam
       return self->OnSysCommand(static_cast<unsigned>(wParam), lParam) ? TRUE : FALSE;
     case WM_PAINT:
       return self->OnPaint() ? TRUE : FALSE;
+    case kLookAtCameras:
+      // The reads block: the window is painted first.
+      self->RepaintNow();
+      self->m_presenter.LookAtCameras();
+      return TRUE;
+    case kOpenDetails:
+      self->OpenDetails();
+      return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(self->OnQueryDragIcon());
     case WM_QUERYENDSESSION:
@@ -101,6 +177,7 @@ std::intptr_t CTorvaneDlg::DialogProc(HWND hwnd, unsigned message, WPARAM wParam
       self->UnblockSessionEnd();
       self->m_hWnd = nullptr;
       self->m_btnUpdate = nullptr;
+      self->m_tip = nullptr;  // owned by the dialog: destroyed with it
       return FALSE;
     default:
       return FALSE;
@@ -126,8 +203,66 @@ bool CTorvaneDlg::OnInitDialog() {
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-  m_procedure.OnInitDialog();
+  CreateDetailsTip();
+  if (HWND status = ::GetDlgItem(m_hWnd, IDC_STATUS)) {
+    ::SetWindowSubclass(status, reinterpret_cast<SUBCLASSPROC>(&CTorvaneDlg::StatusProc), 1,
+                        reinterpret_cast<DWORD_PTR>(this));
+  }
+  m_presenter.OnInitDialog();
+  if (m_lookWhenShown) ::PostMessageW(m_hWnd, kLookAtCameras, 0, 0);
   return true;  // the system sets the initial focus
+}
+
+void CTorvaneDlg::CreateDetailsTip() {
+  m_tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, Module(), nullptr);
+  if (!m_tip) return;
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = m_hWnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(::GetDlgItem(m_hWnd, IDC_STATUS));
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(m_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  // Wide enough for an identity line; longer lines wrap.
+  ::SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, 480);
+  ::SendMessageW(m_tip, TTM_ACTIVATE, FALSE, 0);
+}
+
+std::intptr_t CTorvaneDlg::StatusProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<CTorvaneDlg*>(data);
+  const bool details = self && !self->m_presenter.details().empty();
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      if (self) self->m_pressedAt = lParam;
+      break;
+    case WM_LBUTTONUP: {
+      // A click, not the drag of a selection; the box opens once the click
+      // is delivered.
+      const int dx = GET_X_LPARAM(lParam) - GET_X_LPARAM(self ? self->m_pressedAt : lParam);
+      const int dy = GET_Y_LPARAM(lParam) - GET_Y_LPARAM(self ? self->m_pressedAt : lParam);
+      if (details && std::abs(dx) <= ::GetSystemMetrics(SM_CXDRAG) &&
+          std::abs(dy) <= ::GetSystemMetrics(SM_CYDRAG)) {
+        ::PostMessageW(self->m_hWnd, kOpenDetails, 0, 0);
+      }
+      break;
+    }
+    case WM_SETCURSOR:
+      // The hand says a click opens the details.
+      if (details) {
+        ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // IDC_HAND
+        return TRUE;
+      }
+      break;
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(hwnd, reinterpret_cast<SUBCLASSPROC>(&CTorvaneDlg::StatusProc), id);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 bool CTorvaneDlg::OnSysCommand(unsigned nID, std::intptr_t /*lParam*/) {
@@ -153,7 +288,7 @@ bool CTorvaneDlg::OnPaint() {
 }
 
 void CTorvaneDlg::OnBnClickedUpdate() {
-  m_procedure.OnBnClickedUpdate();
+  m_presenter.OnBnClickedUpdate();
   if (!m_hWnd) return;
   // Asked to end while the flash was written: now that it is over.
   if (SystemFlashWriteGuard::TerminationRequested()) return Close();
@@ -194,6 +329,34 @@ void CTorvaneDlg::SetButtonCaption(const std::string& caption) {
 }
 
 void CTorvaneDlg::Close() { ::EndDialog(m_hWnd, IDCANCEL); }
+
+void CTorvaneDlg::ShowDetails(const std::string& details) {
+  if (!m_tip || !m_hWnd) return;
+  m_tipText = WithCrLf(Widen(details));
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = m_hWnd;
+  tool.uId = reinterpret_cast<UINT_PTR>(::GetDlgItem(m_hWnd, IDC_STATUS));
+  tool.hinst = Module();
+  tool.lpszText = m_tipText.data();
+  ::SendMessageW(m_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  ::SendMessageW(m_tip, TTM_ACTIVATE, m_tipText.empty() ? FALSE : TRUE, 0);
+}
+
+std::optional<std::size_t> CTorvaneDlg::AskWhichCamera(const std::vector<std::string>& rows) {
+  ChooserData data;
+  data.rows = &rows;
+  const INT_PTR result = ::DialogBoxParamW(Module(), MAKEINTRESOURCEW(IDD_CHOOSE_CAMERA), m_hWnd,
+                                           &ChooserProc, reinterpret_cast<LPARAM>(&data));
+  if (result != IDOK || data.chosen < 0) return std::nullopt;
+  return static_cast<std::size_t>(data.chosen);
+}
+
+void CTorvaneDlg::OpenDetails() {
+  if (m_presenter.details().empty()) return;
+  const std::wstring text = WithCrLf(Widen(m_presenter.details()));
+  ::MessageBoxW(m_hWnd, text.c_str(), L"Details", MB_OK | MB_ICONINFORMATION);
+}
 
 std::intptr_t CAboutDlg::DoModal(HWND owner) {
   return ::DialogBoxParamW(Module(), MAKEINTRESOURCEW(IDD_ABOUTBOX), owner, &CAboutDlg::DialogProc,

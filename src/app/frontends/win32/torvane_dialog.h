@@ -1,14 +1,19 @@
 // The main dialog on plain Win32: the status box, the "Update" button and
 // the progress bar over the update procedure, which it offers its window
-// operations. Built from dialog template 102.
+// operations. Built from dialog template 102. The details (camera,
+// versions, reason and next step) hang from the status box: its tooltip,
+// and a box opened by clicking it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/observed_write_guard.h"
 #include "app/update_procedure.h"
-#include "app/update_view.h"
+#include "app/window_presenter.h"
 
 // The window handle types, without windows.h (whose macros clash with the
 // names of the headers above).
@@ -17,7 +22,7 @@ struct HICON__;
 
 namespace torvane {
 
-class CTorvaneDlg final : public UpdateView {
+class CTorvaneDlg final : public WindowView {
  public:
   // environment and image are borrowed and must outlive the dialog.
   CTorvaneDlg(const UpdaterEnvironment& environment, FirmwareImage& image);
@@ -39,8 +44,20 @@ class CTorvaneDlg final : public UpdateView {
   void EnableButton(bool enabled) override;
   void SetButtonCaption(const std::string& caption) override;
   void Close() override;
+  // WindowView.
+  void ShowDetails(const std::string& details) override;
+  std::optional<std::size_t> AskWhichCamera(const std::vector<std::string>& rows) override;
 
-  UpdateProcedure& procedure() { return m_procedure; }
+  // --device and --family: the cameras "Update" chooses among.
+  void SetSelection(const CameraSelection& selection) { m_presenter.SetSelection(selection); }
+  // Once the window shows, it reads the attached cameras and names in the
+  // details the one "Update" takes, with its versions.
+  void LookAtCamerasWhenShown() { m_lookWhenShown = true; }
+  // The details box, modal; nothing when there are no details.
+  void OpenDetails();
+
+  UpdateProcedure& procedure() { return m_presenter.procedure(); }
+  WindowPresenter& presenter() { return m_presenter; }
   // The guard the procedure holds while it writes the flash (the system's;
   // may be null). The dialog puts its own in front of it: meanwhile the end
   // of the user's session is refused, with a reason Windows shows.
@@ -52,8 +69,12 @@ class CTorvaneDlg final : public UpdateView {
  private:
   static std::intptr_t DialogProc(HWND__* hwnd, unsigned message, std::uintptr_t wParam,
                                   std::intptr_t lParam);
+  // The status box's own messages: a click opens the details.
+  static std::intptr_t StatusProc(HWND__* hwnd, unsigned message, std::uintptr_t wParam,
+                                  std::intptr_t lParam, std::uintptr_t id, std::uintptr_t self);
 
   void DoDataExchange();
+  void CreateDetailsTip();
   bool OnInitDialog();
   // True when the command was ours; every other one takes the default
   // handling.
@@ -68,9 +89,13 @@ class CTorvaneDlg final : public UpdateView {
   HICON__* m_hIcon = nullptr;
   // Declared before the procedure, which holds it while it writes.
   ObservedWriteGuard m_writeGuard;
-  UpdateProcedure m_procedure;  // the procedure's members: m_pUpdater .. m_bDone
+  WindowPresenter m_presenter;  // the procedure's members: m_pUpdater .. m_bDone
   HWND__* m_btnUpdate = nullptr;
   HWND__* m_hWnd = nullptr;
+  HWND__* m_tip = nullptr;        // the status box's tooltip
+  std::wstring m_tipText;         // what it shows, kept while it shows it
+  std::intptr_t m_pressedAt = 0;  // where a click on the status box began
+  bool m_lookWhenShown = false;
   HWND__* m_blockedBy = nullptr;  // the window that holds the session-end block
 };
 
