@@ -487,7 +487,14 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
     if (live) {
       std::vector<std::string> heads;
       for (std::size_t k = 0; k < numbers.size(); ++k) {
-        heads.push_back("[" + std::to_string(numbers[k]) + "] " + list[entries[k]].name + ": ");
+        // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
+        // + on a literal at -O3.
+        std::string head = "[";
+        head += std::to_string(numbers[k]);
+        head += "] ";
+        head += list[entries[k]].name;
+        head += ": ";
+        heads.push_back(std::move(head));
       }
       board = std::make_unique<LiveBoard>(out, std::move(heads));
       board->Start();
@@ -500,7 +507,9 @@ int UpdateAll(AppSession& session, const FrontEndOptions& options,
         // Asked to end during a write: cameras not yet begun are left alone.
         if (TerminationHold::Requested()) return;
         const std::size_t number = numbers[k];
-        const std::string prefix = "[" + std::to_string(number) + "] ";
+        std::string prefix = "[";
+        prefix += std::to_string(number);
+        prefix += "] ";
         PrefixedLines buffer(lines, options.json ? std::string() : prefix);
         std::ostream jobOut(&buffer);
         PrefixedLines errBuffer(errLines, prefix);
