@@ -26,8 +26,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Record(HistoryLog* history, const UpdateRun& run, const UpdateStory& story,
-            std::chrono::steady_clock::time_point started, std::string* problem) {
+}  // namespace
+
+void RecordInHistory(HistoryLog* history, const UpdateStory& story, const std::string& backupFile,
+                     const std::string& backupSha256, double durationSeconds,
+                     std::string* problem) {
   if (!history || !story.camera) return;
   HistoryEntry entry;
   entry.time = HistoryTimeNow();
@@ -46,10 +49,18 @@ void Record(HistoryLog* history, const UpdateRun& run, const UpdateStory& story,
   if (story.outcome != UpdateOutcome::Completed) {
     entry.reason = ReasonAndNextStep(story, Wording::CommandLine);
   }
-  entry.durationSeconds = SecondsSince(started);
-  entry.backupFile = run.backupFile;
-  entry.backupSha256 = run.backupSha256;
+  entry.durationSeconds = durationSeconds;
+  entry.backupFile = backupFile;
+  entry.backupSha256 = backupSha256;
   history->Append(entry, problem);
+}
+
+namespace {
+
+void Record(HistoryLog* history, const UpdateRun& run, const UpdateStory& story,
+            std::chrono::steady_clock::time_point started, std::string* problem) {
+  RecordInHistory(history, story, run.backupFile, run.backupSha256, SecondsSince(started),
+                  problem);
 }
 
 // The number the choice names, where it names one by number.

@@ -53,6 +53,12 @@ RunResult RunRestoreStory(AppSession& session, const UpdateRun& run,
                           std::vector<std::uint8_t> copy, ProgressListener* listener,
                           HistoryLog* history);
 
+// Appends the story of an attempt that reached a write to history (when
+// given); the first failure of the run comes back in *problem.
+void RecordInHistory(HistoryLog* history, const UpdateStory& story, const std::string& backupFile,
+                     const std::string& backupSha256, double durationSeconds,
+                     std::string* problem);
+
 // The outcome as the history names it ("completed", "restored", ...).
 const char* HistoryOutcomeName(const UpdateStory& story);
 

@@ -1,6 +1,11 @@
 #include "app/window_presenter.h"
+#include "app/update_run.h"
+
+#include <chrono>
 
 #include <utility>
+
+#include "app/update_run.h"
 
 namespace torvane {
 
@@ -99,7 +104,10 @@ WindowPresenter::WindowPresenter(WindowView& view, const UpdaterEnvironment& env
     : view_(view), environment_(environment), procedure_(view, environment, image) {
   // The camera and its versions are named before the first write, while
   // "Downloading ..." stands.
-  procedure_.SetBeforeWrite([this] { SetDetails(StoryDetails(procedure_.story())); });
+  procedure_.SetBeforeWrite([this] {
+    wrote_ = true;
+    SetDetails(StoryDetails(procedure_.story()));
+  });
 }
 
 void WindowPresenter::SetSelection(const CameraSelection& selection) {
@@ -131,6 +139,8 @@ void WindowPresenter::RunProcedure(const std::optional<DeviceChoice>& choice,
   procedure_.SetEnvironment(chosen_->environment());
   procedure_.SetCameraNumber(number);
   SetDetails({});
+  wrote_ = false;
+  const auto started = std::chrono::steady_clock::now();
   procedure_.OnBnClickedUpdate();
   // The procedure has replaced the updater bound through them.
   previous_.reset();
@@ -140,7 +150,17 @@ void WindowPresenter::RunProcedure(const std::optional<DeviceChoice>& choice,
     ExplainNoCamera(*environment_.devices, CameraSelection{selection_.filter, choice},
                     environment_.observer, &story_);
   }
-  SetDetails(StoryDetails(story_));
+  std::string details = StoryDetails(story_);
+  if (wrote_) {
+    std::string problem;
+    RecordInHistory(history_, story_, {}, {},
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count(),
+                    &problem);
+    // The outcome stands as it is; the details say where the record failed.
+    if (!problem.empty()) details += (details.empty() ? "" : "\n") + ("History: " + problem);
+  }
+  SetDetails(std::move(details));
 }
 
 void WindowPresenter::EndWithoutWrite(const std::vector<CameraCandidate>& survey) {

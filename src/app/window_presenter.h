@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/camera_choice.h"
+#include "app/history.h"
 #include "app/camera_selection.h"
 #include "app/outcome.h"
 #include "app/update_procedure.h"
@@ -42,6 +43,9 @@ class WindowPresenter {
 
   // --device and --family: the cameras "Update" chooses among.
   void SetSelection(const CameraSelection& selection);
+  // Where every attempt that reached a write is recorded (borrowed; may be
+  // null).
+  void SetHistory(HistoryLog* history) { history_ = history; }
 
   // The welcome text.
   void OnInitDialog();
@@ -77,6 +81,8 @@ class WindowPresenter {
   std::unique_ptr<ChosenDevices> chosen_;
   std::unique_ptr<ChosenDevices> previous_;
   UpdateOutcome lastOutcome_ = UpdateOutcome::None;
+  HistoryLog* history_ = nullptr;
+  bool wrote_ = false;
   bool pressed_ = false;
   UpdateStory story_;
   std::string details_;

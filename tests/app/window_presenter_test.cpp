@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/history.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
 #include "emulator/device_environment.h"
 #include "programming/firmware_image.h"
 #include "support/recorded_request.h"
+#include "support/scratch_directory.h"
 #include "support/recording_sleeper.h"
 #include "support/scripted_camera.h"
 
@@ -327,6 +329,42 @@ TEST(WindowPresenter, LookingAfterAPressChangesNothing) {
   rig.presenter.LookAtCameras();
   EXPECT_EQ(rig.window.details, details);
   EXPECT_EQ(rig.requests.requests.size(), requests);
+}
+
+
+// The window's writes are in the history as the command line's are: one
+// entry for each attempt that reached a write, none for one that did not.
+TEST(WindowPresenter, EveryWriteIsRecordedInTheHistory) {
+  fakes::ScratchDirectory directory;
+  const std::string path = (directory.Path() / "history.jsonl").string();
+  HistoryLog history(path, 0700);
+  struct Case {
+    std::string spec;
+    const char* outcome;  // the entry's, or none
+  };
+  const Case cases[] = {
+      {"", "completed"},
+      {"stuck=wip", "download-failed"},
+      {kUpToDate, nullptr},
+  };
+  std::size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Rig rig({c.spec});
+    rig.presenter.SetHistory(&history);
+    rig.presenter.OnInitDialog();
+    rig.presenter.OnBnClickedUpdate();
+    std::vector<HistoryEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ReadHistory(path, &entries, &error)) << error;
+    if (c.outcome) ++expected;
+    ASSERT_EQ(entries.size(), expected);
+    if (!c.outcome) continue;
+    EXPECT_EQ(entries.back().operation, "update");
+    EXPECT_EQ(entries.back().outcome, c.outcome);
+    EXPECT_EQ(entries.back().serial, "TVEMU0001");
+    EXPECT_EQ(entries.back().versionBefore, "0x12801");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/camera_selection.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
+#include "app/history.h"
 #include "app/named_files.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -114,7 +115,10 @@ int CTorvaneApp::RunDialog(std::ostream& err, const DialogDriver& driver) {
     FirmwareImage image;
     // With several cameras, --device and --family say which ones "Update"
     // chooses among.
+    // Every write the window makes is recorded, as the command line's are.
+    HistoryLog history = HistoryLog::ForThisProcess();
     CTorvaneDlg dialog(session_->environment(), image);
+    dialog.presenter().SetHistory(&history);
     dialog.SetSelection(selection_);
     dialog.procedure().SetWriteGuard(session_->writeGuard());
     // Once the window is up, it names the camera "Update" would take.

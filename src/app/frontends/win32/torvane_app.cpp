@@ -8,6 +8,7 @@
 #include "app/camera_selection.h"
 #include "app/flash_write_guard.h"
 #include "app/front_end_options.h"
+#include "app/history.h"
 #include "app/named_files.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -86,7 +87,10 @@ int CTorvaneApp::InitInstance(int argc, char** argv, std::ostream& out, std::ost
     FirmwareImage image;
     // With several cameras, --device and --family say which ones "Update"
     // chooses among.
+    // Every write the window makes is recorded, as the command line's are.
+    HistoryLog history = HistoryLog::ForThisProcess();
     CTorvaneDlg dialog(session->environment(), image);
+    dialog.presenter().SetHistory(&history);
     dialog.SetSelection(selection);
     dialog.SetWriteGuard(session->writeGuard());
     dialog.LookAtCamerasWhenShown();
