@@ -57,17 +57,29 @@ bool WriteWhole(int fd, const std::string& bytes) {
   return true;
 }
 
-bool ReadWhole(int fd, std::size_t size, std::string* bytes) {
-  bytes->assign(size, '\0');
+// The file's last bytes, from its end back to at most limit before it,
+// starting at a line's start: what is kept at the bound is within them, and
+// a file grown far past it (by hand, or by another program) costs no more
+// memory than the bound.
+bool ReadTail(int fd, std::size_t size, std::size_t limit, std::string* bytes) {
+  const std::size_t from = size > limit ? size - limit : 0;
+  const std::size_t want = size - from;
+  bytes->assign(want, '\0');
   std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, bytes->data() + done, size - done, static_cast<off_t>(done));
+  while (done < want) {
+    const ssize_t n =
+        pread(fd, bytes->data() + done, want - done, static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
   bytes->resize(done);
+  if (from > 0) {
+    // The first line read is cut: it is older than what is kept anyway.
+    const std::size_t end = bytes->find('\n');
+    bytes->erase(0, end == std::string::npos ? bytes->size() : end + 1);
+  }
   return true;
 }
 
@@ -164,7 +176,7 @@ bool AppendLine(const std::string& path, const std::string& line, std::size_t bo
     const std::size_t size = static_cast<std::size_t>(held.st_size);
     if (size + line.size() > bound && size > 0) {
       std::string text;
-      if (!ReadWhole(fd.get(), size, &text)) {
+      if (!ReadTail(fd.get(), size, bound, &text)) {
         *error = "cannot write " + path + ": cannot read it: " + SystemErrorText(errno);
         return false;
       }
@@ -175,7 +187,9 @@ bool AppendLine(const std::string& path, const std::string& line, std::size_t bo
         *error = "cannot write " + path + ": " + SystemErrorText(errno);
         return false;
       }
-      const bool written = fchmod(out.get(), fileMode) == 0 && WriteWhole(out.get(), kept) &&
+      // The file keeps the mode it had, which its owner may have chosen.
+      const bool written = fchmod(out.get(), held.st_mode & 07777) == 0 &&
+                           WriteWhole(out.get(), kept) &&
                            fsync(out.get()) == 0 && rename(scratch.c_str(), path.c_str()) == 0;
       if (!written) {
         *error = "cannot write " + path + ": " + SystemErrorText(errno);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -262,6 +264,36 @@ TEST_F(History, TheBoundDropsTheOldestHalfAndKeepsTheNewest) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// A file grown far past the bound (by hand, or another program) is cut
+// back from its end: only its last bytes are read, so its size costs no
+// memory, and the file keeps its mode.
+TEST_F(History, AFileFarPastTheBoundIsCutBackFromItsEnd) {
+  constexpr std::size_t kBound = 4096;
+  std::string error;
+  ASSERT_TRUE(AppendHistory(path_, Entry("old"), &error, kBound)) << error;
+  const std::string other = (fs::path(path_).parent_path() / "other.jsonl").string();
+  ASSERT_TRUE(AppendHistory(other, Entry("tail"), &error, kBound)) << error;
+  const std::string last = FileText(other);
+  fs::remove(other);
+  // A hole of 8 GiB, then one more entry: the reader must not take it in.
+  fs::resize_file(path_, (std::uintmax_t{8} << 30));
+  {
+    std::ofstream file(path_, std::ios::binary | std::ios::app);
+    file << "\n" << last;
+  }
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  ASSERT_TRUE(AppendHistory(path_, Entry("new"), &error, kBound)) << error;
+  EXPECT_LE(fs::file_size(path_), kBound);
+  const auto entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].host, "tail");
+  EXPECT_EQ(entries[1].host, "new");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 }
 
 TEST_F(History, ALinkIsNeverFollowedAtTheFileItselfNorAPlantedOneOnTheWay) {
