@@ -131,10 +131,15 @@ CameraChoiceResult ChooseCamera(const std::vector<CameraCandidate>& survey) {
   for (std::size_t i = 0; i < survey.size(); ++i) {
     if (survey[i].decision && survey[i].decision->qualifies) result.qualifying.push_back(i);
   }
-  if (result.qualifying.size() == 1) {
+  for (const CameraCandidate& c : survey) {
+    if (!c.unreadable.empty()) ++result.unread;
+  }
+  // A camera that could not be read may take the update too: the one that
+  // can is then no clear choice.
+  if (result.qualifying.size() == 1 && result.unread == 0) {
     result.kind = CameraChoiceResult::Kind::One;
     result.number = survey[result.qualifying.front()].number;
-  } else if (result.qualifying.size() > 1) {
+  } else if (!result.qualifying.empty()) {
     result.kind = CameraChoiceResult::Kind::Several;
   }
   return result;

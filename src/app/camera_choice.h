@@ -47,6 +47,7 @@ struct CameraChoiceResult {
   enum class Kind { One, Several, None } kind = Kind::None;
   std::size_t number = 0;                   // Kind::One: the camera to update
   std::vector<std::size_t> qualifying;      // indexes into the survey
+  std::size_t unread = 0;                   // cameras that could not be read
 };
 CameraChoiceResult ChooseCamera(const std::vector<CameraCandidate>& survey);
 

@@ -25,14 +25,7 @@ SystemFlashWriteGuard::~SystemFlashWriteGuard() = default;
 
 void SystemFlashWriteGuard::Enter() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (depth_++ != 0) return;
-  held_ = std::make_unique<Held>(message_.c_str(), notes_);
-  // Said once a run, when the write begins, so that whoever watches can
-  // keep the machine on themselves.
-  if (!held_->awake.held() && unheldNotice_ && !unheldSaid_) {
-    unheldSaid_ = true;
-    unheldNotice_(held_->awake.unheldReason());
-  }
+  if (depth_++ == 0) held_ = std::make_unique<Held>(message_.c_str(), notes_);
 }
 
 // The keep-awake lock belongs to the process (on Windows a power request),
@@ -50,6 +43,13 @@ void SystemFlashWriteGuard::KeepUntilEnd() {
     kept_ = true;
   }
   Enter();
+  // Said once a run, as the first write to a camera begins, so that whoever
+  // watches can keep the machine on themselves.
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ && !held_->awake.held() && unheldNotice_ && !unheldSaid_) {
+    unheldSaid_ = true;
+    unheldNotice_(held_->awake.unheldReason());
+  }
 }
 
 void SystemFlashWriteGuard::EndKept() {

@@ -56,8 +56,9 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   // be glued to.
   explicit SystemFlashWriteGuard(const std::string& programName, DiagnosticSink* notes = nullptr,
                                  bool barShown = false);
-  // Hears, once a run and as the first write begins, why the system will
-  // not be kept from sleeping or shutting down (no logind, no bus, ...).
+  // Hears, once a run and as the first write to a camera begins
+  // (KeepUntilEnd), why the system will not be kept from sleeping or
+  // shutting down (no logind, no bus, ...).
   // Called on the writing thread, with the guard's lock held.
   void SetUnheldNotice(std::function<void(const std::string&)> notice) {
     unheldNotice_ = std::move(notice);

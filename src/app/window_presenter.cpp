@@ -88,9 +88,12 @@ std::string SurveyDetails(const std::vector<CameraCandidate>& survey,
     case CameraChoiceResult::Kind::Several: {
       std::vector<std::string> lines;
       for (std::size_t i : choice.qualifying) lines.push_back(CandidateLine(survey[i]));
-      return Lines(std::to_string(lines.size()) +
-                       " cameras take the update; \"Update\" asks which one:",
-                   lines);
+      const std::string head =
+          lines.size() == 1 ? "1 camera takes the update, and another could not be read; "
+                              "\"Update\" asks which one:"
+                            : std::to_string(lines.size()) +
+                                  " cameras take the update; \"Update\" asks which one:";
+      return Lines(head, lines);
     }
     case CameraChoiceResult::Kind::None:
       break;
@@ -158,7 +161,11 @@ void WindowPresenter::RunProcedure(const std::optional<DeviceChoice>& choice,
                         .count(),
                     &problem);
     // The outcome stands as it is; the details say where the record failed.
-    if (!problem.empty()) details += (details.empty() ? "" : "\n") + ("History: " + problem);
+    if (!problem.empty()) {
+      if (!details.empty()) details += '\n';
+      details += "History: ";
+      details += problem;
+    }
   }
   SetDetails(std::move(details));
 }

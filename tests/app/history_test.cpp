@@ -318,6 +318,18 @@ TEST_F(History, ALinkIsNeverFollowedAtTheFileItselfNorAPlantedOneOnTheWay) {
   EXPECT_NE(error.find("is a link that user 65534 made in the shared folder"), std::string::npos)
       << error;
   EXPECT_FALSE(fs::exists(directory_.Path() / "elsewhere" / "history.jsonl"));
+
+  // Nor is the history read through a link another user planted there: its
+  // entries would be someone else's.
+  const auto theirs = directory_.Path() / "theirs.jsonl";
+  ASSERT_TRUE(AppendHistory(theirs.string(), Entry("theirs"), &error)) << error;
+  fs::create_symlink(theirs, shared / "h.jsonl");
+  ASSERT_EQ(::lchown((shared / "h.jsonl").c_str(), 65534, 65534), 0);
+  ::setenv("TORVANE_HISTORY", (shared / "h.jsonl").c_str(), 1);
+  const CliRun run = RunCommand({"history"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.out.find("theirs"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("user 65534"), std::string::npos) << run.err;
 }
 
 TEST(HistoryPaths, RootUserAndOverride) {

@@ -118,6 +118,11 @@ TEST(CameraChoice, OnlyACameraThatAloneTakesTheUpdateIsWritten) {
       {{"chip=0x63", "byte0=0x89,version=0x13201"}, kExitFinished, {false, false},
        "torvane-cli: reason: camera 2: up to date"},
       {{""}, kExitSuccess, {true}, "torvane-cli: writing Emulated camera 1"},
+      // A camera that cannot be read may take the update too: the one that
+      // can is no clear choice.
+      {{"unplug=8", ""}, kExitFailure, {false, false},
+       "camera 2 takes the update, but 1 other camera could not be read and may take it too; "
+       "nothing was written to any of them"},
   };
   for (const Case& c : cases) {
     ScratchDirectory directory;
@@ -184,6 +189,13 @@ TEST(CameraChoice, ADeviceThatNamesSeveralIsRefusedForWritesAndFilesAndShownForI
       EXPECT_NE(run.err.find("--device NUMBER"), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(backup));
+    if (c.command[0] == "info" || c.command[0] == "restore") continue;
+    // With --json the refusal is one object with the run's status.
+    args.push_back("--json");
+    const CliRun json = RunCommand(args);
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(Count(json.out, "\n"), 1u) << json.out;
+    EXPECT_NE(json.out.find("\"exit-status\": 1"), std::string::npos) << json.out;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "app/outcome.h"
 #include "app/sha256.h"
 #include "app/update_procedure.h"
+#include "platform/file_io.h"
 #include "platform/termination_hold.h"
 #include "channel/camera_discovery.h"
 #include "flash/flash_identification.h"
@@ -456,8 +457,10 @@ int RunRestoreCommand(AppSession& session, const FrontEndOptions& options,
 int RunHistoryCommand(const FrontEndOptions& options, const std::string& path, std::ostream& out,
                       std::ostream& err) {
   std::vector<HistoryEntry> entries;
-  std::string error;
-  if (!ReadHistory(path, &entries, &error)) {
+  // A link another user planted in a shared folder is not read through,
+  // as it is not written through: its entries would be someone else's.
+  std::string error = PlantedLinkProblem(path);
+  if (!error.empty() || !ReadHistory(path, &entries, &error)) {
     err << "torvane-cli: history: " << error << "\n";
     if (options.json) WriteEarlyFailure("history", false, "history: " + error, kExitFailure, path, out);
     return kExitFailure;

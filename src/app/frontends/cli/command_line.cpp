@@ -401,10 +401,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
           ? CamerasNamed(session->devices(), selection.device)
           : std::vector<std::size_t>();
   if (named.size() > 1 && options.command != "info") {
-    err << "torvane-cli: reason: " << options.command << ": --device " << options.device
-        << " names " << named.size()
-        << " cameras, and a flash file is one camera's; nothing was read; name one with --device "
-           "NUMBER (as `torvane-cli list` numbers them)\n";
+    const std::string why =
+        options.command + ": --device " + options.device + " names " +
+        std::to_string(named.size()) +
+        " cameras, and a flash file is one camera's; nothing was read; name one with --device "
+        "NUMBER (as `torvane-cli list` numbers them)";
+    err << "torvane-cli: reason: " << why << "\n";
+    if (options.json) {
+      status = ReportedStatus(*session, kExitFailure, out, err);
+      WriteEarlyFailure(options.command, false, why, status, HistoryPath(), out);
+    }
   } else if (named.size() > 1) {
     status = kExitSuccess;
     for (std::size_t number : named) {

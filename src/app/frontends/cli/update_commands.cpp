@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <streambuf>
 #include <system_error>
 #include <thread>
@@ -322,8 +323,10 @@ int UpdateChosen(AppSession& session, const FrontEndOptions& options,
         const CameraCandidate& c = survey[i];
         const bool qualifies =
             std::find(choice.qualifying.begin(), choice.qualifying.end(), i) != choice.qualifying.end();
-        if (several && !qualifies) continue;
-        const UpdateStory story = CandidateStory(c, several);
+        // Beside several that take it, an unreadable camera is said too:
+        // it is why the choice is not clear.
+        if (several && !qualifies && c.unreadable.empty()) continue;
+        const UpdateStory story = CandidateStory(c, several && qualifies);
         unread = unread || !c.unreadable.empty();
         if (options.json) {
           out << JsonResult(story, ExitStatusFor(story.outcome));
@@ -332,7 +335,7 @@ int UpdateChosen(AppSession& session, const FrontEndOptions& options,
               << (c.decision ? UpdateReasonText(c.decision->reason) : "unreadable") << " ("
               << VersionsText(c.version) << ")\n";
         }
-        if (!several) {
+        if (!several || !qualifies) {
           err << "torvane-cli: reason: camera " << c.number << ": "
               << ReasonAndNextStep(story, Wording::CommandLine) << "\n";
         }
@@ -342,8 +345,17 @@ int UpdateChosen(AppSession& session, const FrontEndOptions& options,
       int status = kExitFinished;
       if (several) {
         story.outcome = UpdateOutcome::NotChosen;
-        story.cause = std::to_string(choice.qualifying.size()) +
-                      " cameras take the update; nothing was written to any of them";
+        std::ostringstream cause;
+        if (choice.qualifying.size() == 1) {
+          cause << "camera " << survey[choice.qualifying.front()].number
+                << " takes the update, but " << choice.unread
+                << (choice.unread == 1 ? " other camera" : " other cameras")
+                << " could not be read and may take it too";
+        } else {
+          cause << choice.qualifying.size() << " cameras take the update";
+        }
+        cause << "; nothing was written to any of them";
+        story.cause = cause.str();
         story.next = NextStep::ChooseCamera;
         err << "torvane-cli: reason: " << ReasonAndNextStep(story, Wording::CommandLine) << "\n";
         status = kExitFailure;
