@@ -243,6 +243,27 @@ const FileCase kCases[] = {
      "cannot read 'M': No such file or directory", {}},
 };
 
+// A settings file that is not used is said before the first write, while
+// the user can still stop and mend it.
+TEST(NamedFiles, AnUnusedSettingsFileIsSaidBeforeTheWrite) {
+  ScratchDirectory directory;
+  ASSERT_EQ(RunShell(directory.Path(), "mkdir -p s/setting.ini").status, 0);
+  for (const char* command : {"update", "restore B"}) {
+    SCOPED_TRACE(command);
+    WriteBytes(directory.Path() / "B", UpdatedFlash());
+    const ShellRun run = RunShell(directory.Path(), std::string("$CLI ") + command +
+                                                        " --simulate --virtual-time --settings s");
+    EXPECT_EQ(run.status, kExitSuccess) << run.err;
+    const std::size_t notice = run.err.find("'s/setting.ini' is a directory; it is not used");
+    const std::size_t writing = run.err.find("torvane-cli: writing");
+    ASSERT_NE(notice, std::string::npos) << run.err;
+    EXPECT_TRUE(writing == std::string::npos || notice < writing) << run.err;
+    // Said once.
+    EXPECT_EQ(run.err.find("is a directory", run.err.find('\n', notice)), std::string::npos)
+        << run.err;
+  }
+}
+
 TEST(NamedFiles, EachCaseLeavesEveryFileAsItShould) {
   for (const FileCase& c : kCases) {
     SCOPED_TRACE(c.name);

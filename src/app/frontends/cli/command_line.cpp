@@ -391,6 +391,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   TraceWriter* trace = session->trace();
   HistoryLog history = HistoryLog::ForThisProcess();
+  // A settings file that is there but cannot be read is said before anything
+  // is written, so that a GPIO setting it would have given is missed in time
+  // (the writes read it again, and say nothing twice).
+  std::size_t problemsSaid = 0;
+  if ((options.command == "update" || options.command == "restore") &&
+      session->environment().settings) {
+    session->environment().settings->ReadGpioSetting();
+    session->environment().settings->ReadProjectSetting();
+    for (; problemsSaid < session->problems().size(); ++problemsSaid) {
+      err << "torvane-cli: " << session->problems()[problemsSaid] << "\n";
+    }
+  }
 
   // A --device that several cameras answer to: a read shows each of them;
   // a backup or a comparison is of one camera's flash, and is refused.
@@ -444,7 +456,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     status = RunList(session->environment(), trace, options, out);
   }
 
-  for (const std::string& problem : session->problems()) err << "torvane-cli: " << problem << "\n";
+  for (std::size_t i = problemsSaid; i < session->problems().size(); ++i) {
+    err << "torvane-cli: " << session->problems()[i] << "\n";
+  }
   // An update or restore names a camera another process holds in its own
   // reason line.
   if (options.command != "update" && options.command != "restore") {
