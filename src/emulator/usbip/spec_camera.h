@@ -31,7 +31,7 @@ class SpecCamera {
   ServeEnd Serve(int fd, int stopFd, bool verbose, std::ostream& log);
   // Why the last Serve ended, for its end line.
   const std::string& reason() const { return reason_; }
-  // The flash back to image=, when the spec names one.
+  // The flash back to image=, when the camera's SPEC names one.
   bool SaveFlash(std::string* error) const;
   // "<how it ended>[: reason]; N extension-unit requests".
   std::string EndLine(ServeEnd end) const;
