@@ -11,35 +11,24 @@ namespace torvane {
 
 namespace {
 
-Ref<IEnumMoniker> VideoInputDevices(DeviceEnvironment& devices) {
-  Ref<IEnumMoniker> monikers;
-  Ref<ICreateDevEnum> systemEnum;
-  if (Failed(devices.CreateSystemDeviceEnum(&systemEnum)) || !systemEnum) return {};
-  if (systemEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK) {
-    return {};
-  }
-  return monikers;
-}
-
-bool Admits(std::uint8_t filter, const DeviceSummary& device) {
-  return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
-}
-
 bool PermissionDenied(const DeviceSummary& device) {
   return device.bindFailed && device.details.unavailable == "permission denied";
 }
 
-// Whether the listed device with this number is the one the choice names
-// (any device when it names none).
-bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSummary& d) {
+}  // namespace
+
+bool DeviceAdmitted(std::uint8_t filter, const DeviceSummary& device) {
+  return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
+}
+
+bool SelectionNames(const CameraSelection& selection, std::size_t number,
+                    const DeviceSummary& device) {
   if (!selection.device) return true;
   const DeviceChoice& choice = *selection.device;
   return choice.number ? choice.number == number
-                       : DeviceNameMatches(d.path, d.name, choice.name) ||
-                             DeviceIdentityMatches(d.details, choice.name);
+                       : DeviceNameMatches(device.path, device.name, choice.name) ||
+                             DeviceIdentityMatches(device.details, choice.name);
 }
-
-}  // namespace
 
 std::vector<std::size_t> CamerasNamed(DeviceEnvironment& devices,
                                       const std::optional<DeviceChoice>& choice) {
@@ -98,7 +87,7 @@ std::vector<CameraCandidate> SurveyCameras(const UpdaterEnvironment& environment
       survey.push_back(std::move(candidate));
       continue;
     }
-    if (!Admits(filter, d)) continue;
+    if (!DeviceAdmitted(filter, d)) continue;
     CameraUpdater updater(one.environment());
     FlashTypeCode code = 0;
     std::vector<std::uint8_t> block(UpdateProcedure::kFlashBufferSize, 0);
@@ -178,12 +167,16 @@ void ExplainNoCamera(DeviceEnvironment& devices, const CameraSelection& selectio
                      RequestObserver* observer, UpdateStory* story) {
   const std::string nothing = "; nothing was written to the camera";
   const auto list = ListDevices(devices, observer);
+  // Numbered as list numbers them: the capture nodes of one camera share one.
+  std::vector<std::string> physical;
+  for (const DeviceSummary& d : list) physical.push_back(d.details.physicalDevice);
+  const std::vector<std::size_t> numbers = CameraNumbers(physical);
   std::size_t notChosen = 0, otherFamily = 0, unbound = 0, busy = 0, notOurs = 0, unknownChip = 0;
   const DeviceSummary* held = nullptr;
   const DeviceSummary* denied = nullptr;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
-    if (!Chosen(selection, i + 1, d)) {
+    if (!SelectionNames(selection, numbers[i], d)) {
       ++notChosen;
       continue;
     }
@@ -197,7 +190,7 @@ void ExplainNoCamera(DeviceEnvironment& devices, const CameraSelection& selectio
       ++notOurs;
     } else if (!d.family) {
       ++unknownChip;
-    } else if (!Admits(selection.filter, d)) {
+    } else if (!DeviceAdmitted(selection.filter, d)) {
       ++otherFamily;
     }
   }

@@ -51,6 +51,14 @@ struct CameraChoiceResult {
 };
 CameraChoiceResult ChooseCamera(const std::vector<CameraCandidate>& survey);
 
+// Whether a listed device is bound, of a known family and one the filter
+// (--family) admits.
+bool DeviceAdmitted(std::uint8_t filter, const DeviceSummary& device);
+// Whether the listed device, with the number list gives its camera, is one
+// the selection (--device) names; any device when it names none.
+bool SelectionNames(const CameraSelection& selection, std::size_t number,
+                    const DeviceSummary& device);
+
 // A candidate as a story that ends before any write: its reason for not
 // taking the update, or for being one of several.
 UpdateStory CandidateStory(const CameraCandidate& candidate, bool oneOfSeveral);

@@ -6,9 +6,6 @@
 
 namespace torvane {
 
-namespace {
-
-// The class enumerator over the video capture devices, or null.
 Ref<IEnumMoniker> VideoInputDevices(DeviceEnvironment& devices) {
   Ref<IEnumMoniker> monikers;
   Ref<ICreateDevEnum> systemEnum;
@@ -17,8 +14,6 @@ Ref<IEnumMoniker> VideoInputDevices(DeviceEnvironment& devices) {
     return {};
   return monikers;
 }
-
-}  // namespace
 
 CameraConnection::CameraConnection(std::unique_ptr<ControlChannel> channel)
     : channel_(std::move(channel)) {}

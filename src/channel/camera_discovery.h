@@ -105,6 +105,9 @@ struct DeviceSummary {
 // probes them (a device that fails to bind is listed and skipped).
 std::vector<DeviceSummary> ListDevices(DeviceEnvironment& devices, RequestObserver* observer);
 
+// The class enumerator over the system's video capture devices, or null.
+Ref<IEnumMoniker> VideoInputDevices(DeviceEnvironment& devices);
+
 // The entries of a listing that are one camera: a camera with several
 // VideoControl interfaces (RGB and IR) has a capture node for each, and one
 // flash behind them all.

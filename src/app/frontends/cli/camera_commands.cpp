@@ -37,9 +37,6 @@ const SettingsSource& SettingsOf(const UpdaterEnvironment& environment) {
 }
 
 // Whether a search with this filter accepts the listed device.
-bool Admits(std::uint8_t filter, const DeviceSummary& device) {
-  return !device.bindFailed && device.family && FilterAdmits(filter, device.chipId);
-}
 
 // The device a search with this selection accepts, as the listing numbers
 // it; probing reads each device's chip ID again.
@@ -48,15 +45,6 @@ struct CameraDescription {
   DeviceSummary summary;
 };
 
-// Whether the listed device with this number is the one --device names
-// (any device when it names none).
-bool Chosen(const CameraSelection& selection, std::size_t number, const DeviceSummary& d) {
-  if (!selection.device) return true;
-  const DeviceChoice& choice = *selection.device;
-  return choice.number ? choice.number == number
-                       : DeviceNameMatches(d.path, d.name, choice.name) ||
-                             DeviceIdentityMatches(d.details, choice.name);
-}
 
 // The devices as listed, for a look at the one selected; with alone and a
 // device chosen by number only that camera is probed, while other updates
@@ -92,9 +80,9 @@ std::optional<CameraDescription> DescribeCamera(AppSession& session,
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DeviceSummary& d = list[i];
     const std::size_t number = numbers[i];
-    if (!Chosen(selection, number, d)) continue;
+    if (!SelectionNames(selection, number, d)) continue;
     const bool silent = !d.family;
-    if (!Admits(selection.filter, d) && !(wasBound && silent)) {
+    if (!DeviceAdmitted(selection.filter, d) && !(wasBound && silent)) {
       if (selection.device) return std::nullopt;
       continue;
     }
