@@ -378,9 +378,11 @@ four_cameras() {
   jobs4=$elapsed
   check "--jobs 4 exit" 0 "$rc"
   check "--jobs 4 completed" 4 "$completed"
-  # Every line before the closing summary names its camera.
-  check "--jobs 4 lines with a camera's prefix" "$(sed '/^summary:/,$d' /tmp/cli.out | wc -l)" \
-    "$(sed '/^summary:/,$d' /tmp/cli.out | grep -c '^\[[1-4]\] ')"
+  # Every line before the closing summary names its camera, but the run's
+  # own notice that nothing keeps the machine awake (the guest has no logind).
+  sed '/^summary:/,$d' /tmp/cli.out | grep -v '^torvane-cli: the machine is not kept' > /tmp/cli.cameras
+  check "--jobs 4 lines with a camera's prefix" "$(wc -l < /tmp/cli.cameras)" \
+    "$(grep -c '^\[[1-4]\] ' /tmp/cli.cameras)"
   check "--jobs 4 summary: one line per camera" 4 "$(sed -n '/^summary:/,$p' /tmp/cli.out | grep -c '^  [1-4]: ')"
   [ "$rc" = 0 ] || cat /tmp/cli.out
   cameras_stop 4
