@@ -25,7 +25,9 @@ SystemFlashWriteGuard::~SystemFlashWriteGuard() = default;
 
 void SystemFlashWriteGuard::Enter() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (depth_++ == 0) held_ = std::make_unique<Held>(message_.c_str(), notes_);
+  if (depth_++ != 0) return;
+  held_ = std::make_unique<Held>(message_.c_str(), notes_);
+  notKeptAwake_ = held_->awake.unheldReason();
 }
 
 // The keep-awake lock belongs to the process (on Windows a power request),
@@ -59,6 +61,11 @@ void SystemFlashWriteGuard::EndKept() {
     kept_ = false;
   }
   Leave();
+}
+
+std::string SystemFlashWriteGuard::NotKeptAwake() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return notKeptAwake_;
 }
 
 bool SystemFlashWriteGuard::Kept() {

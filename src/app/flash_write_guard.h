@@ -25,6 +25,9 @@ class FlashWriteGuard {
   // write leaves to do (its outcome, the result, the files of the run) is
   // done before a request to end is answered. Later calls change nothing.
   virtual void KeepUntilEnd() {}
+  // Why the last write was not kept from sleep and shutdown (no logind, no
+  // bus, ...); empty where it was, or where nothing was written.
+  virtual std::string NotKeptAwake() { return {}; }
 };
 
 // Enters a guard, where there is one, for the life of the scope.
@@ -68,6 +71,7 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   void Leave() override;
   void SetNotes(DiagnosticSink* notes) override { notes_ = notes; }
   void KeepUntilEnd() override;
+  std::string NotKeptAwake() override;
   // Leaves what KeepUntilEnd entered: the program's last step before it
   // answers a request to end.
   void EndKept();
@@ -89,6 +93,7 @@ class SystemFlashWriteGuard final : public FlashWriteGuard {
   bool kept_ = false;
   std::unique_ptr<Held> held_;
   std::function<void(const std::string&)> unheldNotice_;
+  std::string notKeptAwake_;
   bool unheldSaid_ = false;
 };
 

@@ -31,6 +31,7 @@ class ObservedWriteGuard final : public FlashWriteGuard {
   void Leave() override;
   // Kept for the owner (notes()) and passed on.
   void SetNotes(DiagnosticSink* notes) override;
+  std::string NotKeptAwake() override { return inner_ ? inner_->NotKeptAwake() : std::string(); }
 
   // Whether a write is under way; any thread may ask.
   bool writing() const { return writing_.load(); }

@@ -54,6 +54,7 @@ class UpdateProcedure {
   // Held around the download, where the flash is written; borrowed, may be
   // null.
   void SetWriteGuard(FlashWriteGuard* guard) { writeGuard_ = guard; }
+  FlashWriteGuard* writeGuard() const { return writeGuard_; }
   // Told of the download's own progress (blocks, erases and programs, the
   // verification), for front ends that show more than the dialog's fixed
   // positions; borrowed, may be null.

@@ -155,6 +155,17 @@ void WindowPresenter::RunProcedure(const std::optional<DeviceChoice>& choice,
   }
   std::string details = StoryDetails(story_);
   if (wrote_) {
+    // Where nothing held off sleep and shutdown during the write, the
+    // window says so, as the command line does.
+    if (FlashWriteGuard* guard = procedure_.writeGuard()) {
+      if (const std::string why = guard->NotKeptAwake(); !why.empty()) {
+        if (!details.empty()) details += '\n';
+        details += "Sleep: the machine was not kept from sleeping or shutting down during the "
+                   "write (";
+        details += why;
+        details += ')';
+      }
+    }
     std::string problem;
     RecordInHistory(history_, story_, {}, {},
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started)

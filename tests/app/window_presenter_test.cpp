@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_write_guard.h"
 #include "app/history.h"
 #include "app/outcome.h"
 #include "app/simulation.h"
@@ -364,6 +365,32 @@ TEST(WindowPresenter, EveryWriteIsRecordedInTheHistory) {
     EXPECT_EQ(entries.back().outcome, c.outcome);
     EXPECT_EQ(entries.back().serial, "TVEMU0001");
     EXPECT_EQ(entries.back().versionBefore, "0x12801");
+  }
+}
+
+
+// A guard over writes that nothing kept from sleep (no logind, no bus).
+class UnheldGuard final : public FlashWriteGuard {
+ public:
+  void Enter() override {}
+  void Leave() override {}
+  std::string NotKeptAwake() override { return "no logind inhibitor: no system bus"; }
+};
+
+// The window says, as the command line does, that a write went on without
+// anything holding off sleep; a press that wrote nothing says nothing of it.
+TEST(WindowPresenter, AWriteThatNothingKeptAwakeSaysSoInTheDetails) {
+  const std::string said =
+      "Sleep: the machine was not kept from sleeping or shutting down during the write (no "
+      "logind inhibitor: no system bus)";
+  for (const std::string& spec : {std::string(), kUpToDate}) {
+    SCOPED_TRACE(spec);
+    Rig rig({spec});
+    UnheldGuard guard;
+    rig.presenter.procedure().SetWriteGuard(&guard);
+    rig.presenter.OnInitDialog();
+    rig.presenter.OnBnClickedUpdate();
+    EXPECT_EQ(Contains(rig.window.details, said), spec.empty()) << rig.window.details;
   }
 }
 
