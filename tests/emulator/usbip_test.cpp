@@ -19,6 +19,7 @@
 
 #include "emulator/camera_spec.h"
 #include "emulator/usbip/remote.h"
+#include "emulator/usbip/spec_camera.h"
 #include "emulator/usbip/usb_camera.h"
 #include "emulator/usbip/usbip_server.h"
 #include "emulator/usbip/vhci.h"
@@ -115,17 +116,7 @@ class Rig {
     std::string error;
     EXPECT_TRUE(ParseSimulateSpec(specText, &spec_, &error)) << error;
     camera_ = MakeSpecCamera(spec_);
-    UsbCameraOptions options;
-    options.binding = spec_.binding;
-    if (spec_.fail || spec_.unplug || spec_.powerCut) {
-      options.faults = std::make_shared<FaultPlan>();
-      options.faults->failAt = spec_.fail;
-      options.faults->unplugFrom = spec_.unplug;
-      options.faults->powerCutAt = spec_.powerCut;
-      options.faults->powerCutSeed = spec_.seed;
-      options.faults->powerTarget = camera_;
-    }
-    usb_ = std::make_unique<UsbCamera>(camera_, options);
+    usb_ = std::make_unique<UsbCamera>(camera_, UsbOptionsFor(spec_, camera_));
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     device_ = pair[0];

@@ -30,20 +30,25 @@ SpecCamera::Made SpecCamera::Create(const SimulatedDeviceSpec& spec,
   return Made::Ok;
 }
 
+UsbCameraOptions UsbOptionsFor(const SimulatedDeviceSpec& spec,
+                               const std::shared_ptr<EmulatedCamera>& camera) {
+  UsbCameraOptions options;
+  options.binding = spec.binding;
+  options.functions = static_cast<std::uint8_t>(spec.interfaces);
+  if (spec.fail || spec.unplug || spec.powerCut) {
+    options.faults = std::make_shared<FaultPlan>();
+    options.faults->failAt = spec.fail;
+    options.faults->unplugFrom = spec.unplug;
+    options.faults->powerCutAt = spec.powerCut;
+    options.faults->powerCutSeed = spec.seed;
+    options.faults->powerTarget = camera;
+  }
+  return options;
+}
+
 SpecCamera::SpecCamera(const SimulatedDeviceSpec& spec, std::shared_ptr<EmulatedCamera> camera)
     : spec_(spec), camera_(std::move(camera)) {
-  UsbCameraOptions options;
-  options.binding = spec_.binding;
-  options.functions = static_cast<std::uint8_t>(spec_.interfaces);
-  if (spec_.fail || spec_.unplug || spec_.powerCut) {
-    options.faults = std::make_shared<FaultPlan>();
-    options.faults->failAt = spec_.fail;
-    options.faults->unplugFrom = spec_.unplug;
-    options.faults->powerCutAt = spec_.powerCut;
-    options.faults->powerCutSeed = spec_.seed;
-    options.faults->powerTarget = camera_;
-  }
-  usb_ = std::make_unique<UsbCamera>(camera_, options);
+  usb_ = std::make_unique<UsbCamera>(camera_, UsbOptionsFor(spec_, camera_));
 }
 
 ServeEnd SpecCamera::Serve(int fd, int stopFd, bool verbose, std::ostream& log) {

@@ -15,6 +15,11 @@
 
 namespace torvane::emulator::usbip {
 
+// The USB side of a parsed spec: its binding, its video functions and the
+// faults it asks for (a power cut goes to camera).
+UsbCameraOptions UsbOptionsFor(const SimulatedDeviceSpec& spec,
+                               const std::shared_ptr<EmulatedCamera>& camera);
+
 class SpecCamera {
  public:
   enum class Made { Ok, Usage, Failure };
